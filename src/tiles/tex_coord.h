@@ -1,0 +1,47 @@
+// Texture-coordinate values: parsing "vt %f %f" and printing "%f", with one
+// behaviour in every build, independent of the C runtime underneath.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace varnock {
+
+// The last texture coordinate parsed (or collapsed), with its tile indices.
+struct TexCoord {
+    float u;
+    float v;
+    std::int32_t tileU;
+    std::int32_t tileV;
+};
+
+// Floor of a float as a signed 32-bit tile index. NaN and values whose floor
+// does not fit in 32 bits give INT32_MIN, which lies outside every grid.
+std::int32_t tileIndex(float value);
+
+// Reads one number at [*cursor, end) as scanf's "%f" would, with fixed rules:
+// an optional sign ("+" or "-"), then the longest prefix that std::from_chars
+// takes in chars_format::general (decimal or inf/infinity/nan), rounded
+// correctly to single precision; overflow gives an infinity, underflow a zero.
+// Leading white space is skipped. On success *cursor moves past the number.
+bool parseFloat(const char** cursor, const char* end, float* out);
+
+// Applies a texture-coordinate line ("vt" at [line, line + length)) to coord
+// as "vt %f %f" would: each value that cannot be read keeps its old value, and
+// when the first fails the second is not read. The tile indices are then
+// recomputed from the two values.
+void parseTexCoordLine(const char* line, std::size_t length, TexCoord* coord);
+
+// Longest text formatFixed6 writes: sign, 39 integer digits, point, 6 decimals.
+constexpr std::size_t maxFixed6Length = 1 + 39 + 1 + 6;
+
+// Prints value as "%f" does (fixed, six decimals) with ties rounded half away
+// from zero and the sign of negative zero kept. Writes no terminator; returns
+// the number of characters written (at most maxFixed6Length).
+std::size_t formatFixed6(float value, char* out);
+
+// Writes "vt U V\r\n" (the text-mode form of "vt %f %f\n") for the two values.
+// out must hold 2 * maxFixed6Length + 6 characters; returns the length.
+std::size_t formatTexCoordLine(float u, float v, char* out);
+
+}  // namespace varnock

@@ -1,0 +1,190 @@
+#include "uv_tiles.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "text_source.h"
+
+namespace varnock {
+
+std::uint8_t uvTileGrid[uvTileCount * uvTileCount];
+TexCoord lastTexCoord;
+const char sourceObjName[] = "output.obj";
+
+namespace {
+
+// Block storage for reading and writing, fixed in size and reused by every
+// pass: the mesh streams through it and is never held whole.
+constexpr std::size_t blockSize = std::size_t{1} << 20;
+char readBlock[blockSize];
+char writeBlock[blockSize];
+
+// Longest rewritten texture-coordinate line.
+constexpr std::size_t maxTexCoordLine = 2 * maxFixed6Length + 6;
+
+// A path of the prefix and a file name, as "%s%s" would form it.
+struct Path {
+    char text[maxPathLength + 1];
+    bool fits;  // false when prefix + name is longer than maxPathLength
+};
+
+Path makePath(const char* prefix, const char* name) {
+    Path path{};
+    std::size_t prefixLength = std::strlen(prefix);
+    std::size_t nameLength = std::strlen(name);
+    path.fits = prefixLength + nameLength <= static_cast<std::size_t>(maxPathLength);
+    if (path.fits) {
+        std::memcpy(path.text, prefix, prefixLength);
+        std::memcpy(path.text + prefixLength, name, nameLength + 1);
+    }
+    return path;
+}
+
+// Console messages name the path in full, even one too long for a buffer.
+void printPath(const char* prefix, const char* name) {
+    std::fputs(prefix, stdout);
+    std::fputs(name, stdout);
+}
+
+void printCannotOpen(const char* prefix) {
+    std::fputs("\nCannot open the file: ", stdout);
+    printPath(prefix, sourceObjName);
+}
+
+std::FILE* openSource(const Path& path) {
+    if (!path.fits) return nullptr;
+    std::FILE* file = std::fopen(path.text, "rb");
+    // our own blocks are the buffer; the stream's would only add a copy
+    if (file != nullptr) std::setvbuf(file, nullptr, _IONBF, 0);
+    return file;
+}
+
+// Buffered writing of a tile file through writeBlock.
+struct TileWriter {
+    std::FILE* file;
+    std::size_t used;
+};
+
+void flush(TileWriter* w) {
+    if (w->used != 0) std::fwrite(writeBlock, 1, w->used, w->file);
+    w->used = 0;
+}
+
+void append(TileWriter* w, const char* data, std::size_t length) {
+    if (blockSize - w->used < length) {
+        flush(w);
+        if (length > blockSize) {
+            std::fwrite(data, 1, length, w->file);
+            return;
+        }
+    }
+    std::memcpy(writeBlock + w->used, data, length);
+    w->used += length;
+}
+
+// Writes a piece as text mode would: an LF without its CR gets one.
+void appendPiece(TileWriter* w, const Piece& piece) {
+    if (!piece.bareLineFeed) {
+        append(w, piece.data, piece.rawLength);
+        return;
+    }
+    append(w, piece.data, piece.rawLength - 1);
+    append(w, "\r\n", 2);
+}
+
+void formatTileName(int u, int v, bool udimNames, char* name, std::size_t size) {
+    if (udimNames) {
+        std::snprintf(name, size, "tile_%d.obj", 1001 + u + 10 * v);
+    } else {
+        std::snprintf(name, size, "tile_u%d_v%d.obj", u, v);
+    }
+}
+
+// Copies the source into the tile file of (u, v), rewriting every
+// texture-coordinate line so that only the coordinates of this tile keep
+// their values.
+void copyTile(std::FILE* sourceFile, std::FILE* tileFile, int u, int v) {
+    static const char collapsed[] = "vt 0.000000 0.000000\r\n";
+    TextSource source = openTextSource(sourceFile, readBlock, blockSize);
+    TileWriter writer{tileFile, 0};
+    Piece piece{};
+    char line[maxTexCoordLine];
+    while (nextPiece(&source, &piece)) {
+        if (!isTexCoordPiece(piece)) {
+            appendPiece(&writer, piece);
+            continue;
+        }
+        parseTexCoordLine(piece.data, piece.rawLength, &lastTexCoord);
+        if (lastTexCoord.tileU == u && lastTexCoord.tileV == v) {
+            append(&writer, line, formatTexCoordLine(lastTexCoord.u, lastTexCoord.v, line));
+        } else {
+            lastTexCoord = TexCoord{0.0f, 0.0f, 0, 0};
+            append(&writer, collapsed, sizeof collapsed - 1);
+        }
+    }
+    flush(&writer);
+}
+
+}  // namespace
+
+bool scanUvTiles(const char* prefix) {
+    std::memset(uvTileGrid, 0, sizeof uvTileGrid);
+    Path sourcePath = makePath(prefix, sourceObjName);
+    std::FILE* file = openSource(sourcePath);
+    if (file == nullptr) {
+        printCannotOpen(prefix);
+        return false;
+    }
+    std::fputs("Opening file:", stdout);
+    std::fputs(sourcePath.text, stdout);
+    std::fputs("\n", stdout);
+
+    TextSource source = openTextSource(file, readBlock, blockSize);
+    Piece piece{};
+    while (nextPiece(&source, &piece)) {
+        if (!isTexCoordPiece(piece)) continue;
+        parseTexCoordLine(piece.data, piece.rawLength, &lastTexCoord);
+        std::int32_t u = lastTexCoord.tileU;
+        std::int32_t v = lastTexCoord.tileV;
+        if (u >= 0 && u < uvTileCount && v >= 0 && v < uvTileCount) {
+            uvTileGrid[u * uvTileCount + v] = 1;
+        }
+    }
+    std::fclose(file);
+    return true;
+}
+
+bool writeUvTiles(const char* prefix, bool udimNames) {
+    Path sourcePath = makePath(prefix, sourceObjName);
+    char name[maxPathLength + 1];
+    for (int u = 0; u < uvTileCount; ++u) {
+        for (int v = 0; v < uvTileCount; ++v) {
+            if (uvTileGrid[u * uvTileCount + v] != 1) continue;
+            formatTileName(u, v, udimNames, name, sizeof name);
+            Path tilePath = makePath(prefix, name);
+            std::fputs("writing: ", stdout);
+            printPath(prefix, name);
+            std::fputs("\n", stdout);
+
+            std::FILE* sourceFile = openSource(sourcePath);
+            if (sourceFile == nullptr) {
+                printCannotOpen(prefix);
+                return false;
+            }
+            std::FILE* tileFile = tilePath.fits ? std::fopen(tilePath.text, "wb+") : nullptr;
+            if (tileFile == nullptr) {
+                std::fputs("\nCannot create the file: ", stdout);
+                printPath(prefix, name);
+                std::fclose(sourceFile);
+                continue;
+            }
+            std::setvbuf(tileFile, nullptr, _IONBF, 0);
+            copyTile(sourceFile, tileFile, u, v);
+            std::fclose(tileFile);
+            std::fclose(sourceFile);
+        }
+    }
+    return true;
+}
+
+}  // namespace varnock

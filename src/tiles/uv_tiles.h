@@ -1,0 +1,43 @@
+// UV tile splitting: which tiles a mesh's texture coordinates occupy, and one
+// copy of the mesh per occupied tile with the other tiles' coordinates
+// collapsed to 0 0.
+//
+// All state is process-wide and of fixed size, zero when the library loads;
+// one call at a time.
+#pragma once
+
+#include <cstdint>
+
+#include "tex_coord.h"
+
+namespace varnock {
+
+constexpr int uvTileCount = 512;  // tiles per axis; both indices run 0..511
+
+// One byte per tile, indexed [u][v] (byte u * 512 + v): 1 occupied, 0 not.
+extern std::uint8_t uvTileGrid[uvTileCount * uvTileCount];
+
+// The last texture coordinate parsed or collapsed, by any pass of any call.
+extern TexCoord lastTexCoord;
+
+// The mesh that the host saves before it calls processUvTiles.
+extern const char sourceObjName[];
+
+// Longest path, without its terminator.
+constexpr int maxPathLength = 255;
+
+// Clears uvTileGrid, then marks the tile of every texture coordinate of
+// prefix + "output.obj". Coordinates outside the grid mark nothing. Prints
+// "Opening file:PATH\n", or "\nCannot open the file: PATH" and returns false
+// when the source cannot be opened (a path over 255 characters included).
+bool scanUvTiles(const char* prefix);
+
+// Writes prefix + "tile_N.obj" (udimNames) or prefix + "tile_uU_vV.obj" for
+// every marked tile, u outer and v inner, each a copy of the source with the
+// coordinates of other tiles collapsed. Prints "writing: PATH\n" before each
+// tile. Returns false, visiting no further tile, when the source cannot be
+// opened; a tile file that cannot be created gets "\nCannot create the file:
+// PATH" and the pass goes on with the next tile.
+bool writeUvTiles(const char* prefix, bool udimNames);
+
+}  // namespace varnock
