@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds the three targets and splits the bundled
+# example mesh with each Windows build of Varnock.dll under Wine, as the host
+# application would: one OBJ per UDIM tile, in build/example/<build>/.
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$root"
+"$root/scripts/setup.sh"
+"$root/scripts/build.sh" native win64 win32
+
+source "$root/scripts/wine-session.sh"
+trap stop_wine EXIT
+
+for build in win64 win32; do
+    work="$root/build/example/$build"
+    rm -rf "$work"
+    mkdir -p "$work"
+    cp examples/cube/output.obj "$work/"
+    # the host passes a Windows folder path that ends in a separator
+    prefix="$(winepath -w "$work")\\"
+    echo "== $build: processUvTiles \"$prefix\" 1"
+    (cd "build/$build/bin" && "$root/scripts/wine-run.sh" varnock-host.exe Varnock.dll processUvTiles "$prefix" 1)
+    ls -l "$work"
+done

@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Installs, on Debian 12, whatever the builds and the tests need and the
+# machine lacks: CMake and Ninja, g++, GoogleTest, MinGW-w64 for both Windows
+# targets, Wine for 64- and 32-bit programs, clang with libFuzzer, zip.
+# Quick when everything is there already.
+set -euo pipefail
+
+packages=(
+    cmake ninja-build g++ googletest libgtest-dev
+    g++-mingw-w64-x86-64-win32 g++-mingw-w64-i686-win32
+    binutils-mingw-w64-x86-64 binutils-mingw-w64-i686
+    wine wine64 wine32:i386
+    clang libclang-rt-14-dev
+    zip
+)
+
+installed() {
+    dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"
+}
+
+missing=()
+for package in "${packages[@]}"; do
+    installed "$package" || missing+=("$package")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+echo "setup: installing ${missing[*]}"
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo="sudo"
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+    $sudo dpkg --add-architecture i386
+fi
+export DEBIAN_FRONTEND=noninteractive
+$sudo apt-get update -qq
+$sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" </dev/null

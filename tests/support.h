@@ -1,0 +1,74 @@
+// Helpers shared by the test programs: files, scratch folders, captured output.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+namespace support {
+
+#if defined(_WIN32)
+constexpr char separator = '\\';
+#else
+constexpr char separator = '/';
+#endif
+
+inline std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline void writeFile(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+inline bool exists(const std::string& path) { return std::filesystem::exists(path); }
+
+// A new, empty folder under the working directory, named after the running
+// test; returned with a trailing separator, ready to serve as a prefix.
+inline std::string scratchDir(const std::string& suffix = "") {
+    const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string(info->test_suite_name()) + "." + info->name() + suffix;
+    for (char& c : name) {
+        if (c == '/') c = '_';
+    }
+    std::filesystem::path dir = std::filesystem::path("scratch") / name;
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    return dir.string() + separator;
+}
+
+// The file names in a folder, sorted.
+inline std::string listDir(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    std::string list;
+    for (const std::string& name : names) list += name + " ";
+    return list;
+}
+
+inline void startCapture() { testing::internal::CaptureStdout(); }
+
+// What was written to standard output since startCapture. The C runtime's
+// text mode on Windows writes each "\n" as CR LF; that is undone here.
+inline std::string endCapture() {
+    std::string out = testing::internal::GetCapturedStdout();
+#if defined(_WIN32)
+    std::string plain;
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        if (out[i] == '\r' && i + 1 < out.size() && out[i + 1] == '\n') continue;
+        plain += out[i];
+    }
+    out = plain;
+#endif
+    return out;
+}
+
+}  // namespace support

@@ -1,0 +1,258 @@
+#include "tiles/uv_tiles.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <cstring>
+#include <string>
+
+#include "reference/reference_split.h"
+#include "support.h"
+
+using varnock::TexCoord;
+using namespace std::string_literals;
+
+namespace {
+
+unsigned draw(std::mt19937& random) { return static_cast<unsigned>(random()); }
+
+// A mesh in the manner of an exported OBJ, with the awkward lines a real one
+// may hold: coordinates on tile edges, lines that only look like coordinates,
+// long lines, NUL bytes, odd line ends.
+std::string makeMesh(unsigned seed, const char* lineEnd, bool odd) {
+    std::mt19937 random(seed);
+    const char* values[] = {"0.25", "0.5", "1.0", "0.99999999", "0.9999999", "-0.0", "1.5",
+                            "2.75", "0", "3.0078125", "1e-3", "0.0078125", "12.5", "-0.5"};
+    std::string mesh = "# mesh " + std::to_string(seed) + lineEnd + "mtllib output.mtl" + lineEnd;
+    for (int i = 0; i < 40; ++i) {
+        mesh += "v " + std::to_string(i) + ".5 -1.25 3" + lineEnd;
+    }
+    for (int i = 0; i < 60; ++i) {
+        mesh += std::string("vt ") + values[draw(random) % 14] + " " + values[draw(random) % 14];
+        if (draw(random) % 5 == 0) mesh += " 0.0";
+        mesh += lineEnd;
+        if (odd && draw(random) % 8 == 0) {
+            const char* extras[] = {"  vt 1 1", "VT 2 2", "vt", "vt x", "vt 0.5", "vtx 3 3",
+                                    "\tvt 4 4", "vt 0.5 0.5\r", "v\0t 1 1", "vt nan 0.5"};
+            std::size_t pick = draw(random) % 10;
+            mesh += std::string(extras[pick], pick == 8 ? 8 : std::strlen(extras[pick]));
+            mesh += lineEnd;
+        }
+    }
+    mesh += std::string("vn 0 0 1") + lineEnd + "g part" + lineEnd + "usemtl skin" + lineEnd;
+    for (int i = 0; i < 30; ++i) {
+        mesh += "f " + std::to_string(i + 1) + "/" + std::to_string(i + 1) + "/1 2/2/1 3/3/1" + lineEnd;
+    }
+    if (odd) {
+        mesh += std::string(700, 'c') + "vt 0.25 0.25" + std::string(400, 'd') + lineEnd;
+        mesh += std::string(511, 'e') + "vt 0.5 0.75" + lineEnd;
+        mesh += "nul\0byte"s + lineEnd + "\r" + lineEnd + "lone\rcr" + lineEnd;
+        mesh += "vt 0.125 0.875";  // last line without a line end
+    }
+    return mesh;
+}
+
+struct Expected {
+    std::string messages;
+    std::map<std::string, std::string> files;  // name to bytes; a later tile of the same name wins
+    TexCoord last;
+};
+
+std::string tileName(int u, int v, bool udim) {
+    return udim ? "tile_" + std::to_string(1001 + u + 10 * v) + ".obj"
+                : "tile_u" + std::to_string(u) + "_v" + std::to_string(v) + ".obj";
+}
+
+Expected expectedSplit(const std::string& raw, const std::string& prefix, bool udim, TexCoord last) {
+    Expected e;
+    e.messages = "Opening file:" + prefix + "output.obj\n";
+    for (auto [u, v] : reference::occupiedTiles(raw, &last)) {
+        std::string name = tileName(u, v, udim);
+        e.messages += "writing: " + prefix + name + "\n";
+        e.files[name] = reference::tileFile(raw, u, v, &last);
+    }
+    e.last = last;
+    return e;
+}
+
+std::string split(const std::string& prefix, bool udim) {
+    support::startCapture();
+    varnock::scanUvTiles(prefix.c_str());
+    varnock::writeUvTiles(prefix.c_str(), udim);
+    return support::endCapture();
+}
+
+class UvTiles : public testing::Test {
+protected:
+    void SetUp() override { varnock::lastTexCoord = TexCoord{0.0f, 0.0f, 0, 0}; }
+};
+
+TEST_F(UvTiles, SplitMatchesTheModel) {
+    int round = 0;
+    for (const char* lineEnd : {"\n", "\r\n"}) {
+        for (bool odd : {false, true}) {
+            for (bool udim : {true, false}) {
+                std::string prefix = support::scratchDir("." + std::to_string(round));
+                std::string raw = makeMesh(static_cast<unsigned>(round++), lineEnd, odd);
+                support::writeFile(prefix + "output.obj", raw);
+                Expected expected = expectedSplit(raw, prefix, udim, varnock::lastTexCoord);
+                ASSERT_FALSE(expected.files.empty());
+
+                EXPECT_EQ(split(prefix, udim), expected.messages);
+                std::string list = "output.obj ";
+                for (const auto& file : expected.files) list += file.first + " ";
+                EXPECT_EQ(support::listDir(prefix), list);
+                for (const auto& [name, bytes] : expected.files) {
+                    EXPECT_EQ(support::readFile(prefix + name), bytes) << prefix + name;
+                }
+                EXPECT_EQ(std::memcmp(&varnock::lastTexCoord, &expected.last, sizeof(TexCoord)), 0);
+            }
+        }
+    }
+}
+
+TEST_F(UvTiles, WritesTheExampleTilesExactly) {
+    std::string prefix = support::scratchDir();
+    support::writeFile(prefix + "output.obj",
+                       "v 0 0 0\nvt 0.25 0.75\nvt 1.0 0.5\r\nvt -0.0 0.9999999 7\n"
+                       "  vt 3 3\nf 1/1 1/2 1/3\n");
+    EXPECT_EQ(split(prefix, true), "Opening file:" + prefix + "output.obj\nwriting: " + prefix +
+                                       "tile_1001.obj\nwriting: " + prefix + "tile_1002.obj\n");
+    EXPECT_EQ(support::readFile(prefix + "tile_1001.obj"),
+              "v 0 0 0\r\nvt 0.250000 0.750000\r\nvt 0.000000 0.000000\r\n"
+              "vt -0.000000 1.000000\r\n  vt 3 3\r\nf 1/1 1/2 1/3\r\n");
+    EXPECT_EQ(support::readFile(prefix + "tile_1002.obj"),
+              "v 0 0 0\r\nvt 0.000000 0.000000\r\nvt 1.000000 0.500000\r\n"
+              "vt 0.000000 0.000000\r\n  vt 3 3\r\nf 1/1 1/2 1/3\r\n");
+}
+
+TEST_F(UvTiles, VisitsUOuterAndVInner) {
+    std::string prefix = support::scratchDir();
+    support::writeFile(prefix + "output.obj", "vt 1.5 0.5\nvt 0.5 1.5\nvt 0.5 0.5\n");
+    EXPECT_EQ(split(prefix, true), "Opening file:" + prefix + "output.obj\n" + "writing: " + prefix +
+                                       "tile_1001.obj\nwriting: " + prefix + "tile_1011.obj\n" +
+                                       "writing: " + prefix + "tile_1002.obj\n");
+}
+
+TEST_F(UvTiles, LaterTileReplacesTheFileOfACollidingUdimNumber) {
+    std::string prefix = support::scratchDir();
+    support::writeFile(prefix + "output.obj", "vt 0.5 1.5\nvt 10.5 0.5\n");
+    std::string path = prefix + "tile_1011.obj";
+    EXPECT_EQ(split(prefix, true), "Opening file:" + prefix + "output.obj\nwriting: " + path +
+                                       "\nwriting: " + path + "\n");
+    EXPECT_EQ(support::readFile(path), "vt 0.000000 0.000000\r\nvt 10.500000 0.500000\r\n");
+}
+
+TEST_F(UvTiles, CoordinatesOutsideTheGridMarkNothing) {
+    std::string prefix = support::scratchDir();
+    support::writeFile(prefix + "output.obj",
+                       "vt 512 0\nvt 0 512\nvt -0.0000001 0\nvt 1e39 0\nvt -1e39 0\nvt nan 0\n"
+                       "vt inf 0\nvt 0 -inf\nvt 3e9 0\nvt 511.999 511.5\n");
+    EXPECT_EQ(split(prefix, false), "Opening file:" + prefix + "output.obj\nwriting: " + prefix +
+                                        "tile_u511_v511.obj\n");
+    std::string collapsed = "vt 0.000000 0.000000\r\n";
+    std::string expected;
+    for (int i = 0; i < 9; ++i) expected += collapsed;
+    expected += "vt 511.998993 511.500000\r\n";
+    EXPECT_EQ(support::readFile(prefix + "tile_u511_v511.obj"), expected);
+}
+
+TEST_F(UvTiles, EmptySourceOrOneWithoutCoordinatesWritesNoTile) {
+    for (const char* raw : {"", "v 1 2 3\nf 1 1 1\n", "\x1avt 0.5 0.5\n"}) {
+        std::string prefix = support::scratchDir(std::to_string(std::strlen(raw)));
+        support::writeFile(prefix + "output.obj", raw);
+        EXPECT_EQ(split(prefix, true), "Opening file:" + prefix + "output.obj\n");
+        EXPECT_EQ(support::listDir(prefix), "output.obj ");
+    }
+}
+
+TEST_F(UvTiles, MissingSourceIsReportedAndWritesNothing) {
+    std::string prefix = support::scratchDir();
+    support::startCapture();
+    EXPECT_FALSE(varnock::scanUvTiles(prefix.c_str()));
+    EXPECT_TRUE(varnock::writeUvTiles(prefix.c_str(), true));
+    EXPECT_EQ(support::endCapture(), "\nCannot open the file: " + prefix + "output.obj");
+    EXPECT_EQ(support::listDir(prefix), "");
+}
+
+TEST_F(UvTiles, SourceRemovedAfterTheScanStopsTheWritePass) {
+    std::string prefix = support::scratchDir();
+    support::writeFile(prefix + "output.obj", "vt 0.5 0.5\nvt 1.5 0.5\n");
+    support::startCapture();
+    EXPECT_TRUE(varnock::scanUvTiles(prefix.c_str()));
+    std::filesystem::remove(prefix + "output.obj");
+    EXPECT_FALSE(varnock::writeUvTiles(prefix.c_str(), true));
+    EXPECT_EQ(support::endCapture(), "Opening file:" + prefix + "output.obj\nwriting: " + prefix +
+                                         "tile_1001.obj\n\nCannot open the file: " + prefix +
+                                         "output.obj");
+    EXPECT_EQ(support::listDir(prefix), "");
+}
+
+TEST_F(UvTiles, TileThatCannotBeCreatedIsReportedAndSkipped) {
+    std::string prefix = support::scratchDir();
+    support::writeFile(prefix + "output.obj", "vt 0.5 0.5\nvt 1.5 0.5\n");
+    std::filesystem::create_directory(prefix + "tile_1001.obj");  // a folder takes its name
+    EXPECT_EQ(split(prefix, true), "Opening file:" + prefix + "output.obj\nwriting: " + prefix +
+                                       "tile_1001.obj\n\nCannot create the file: " + prefix +
+                                       "tile_1001.obj" + "writing: " + prefix + "tile_1002.obj\n");
+    EXPECT_EQ(support::readFile(prefix + "tile_1002.obj"),
+              "vt 0.000000 0.000000\r\nvt 1.500000 0.500000\r\n");
+}
+
+TEST_F(UvTiles, PathsOver255CharactersAreNeverOpened) {
+    std::string base = support::scratchDir();
+    // Prefixes of 245 and 246 characters padded with "./" steps, so that the
+    // folder they name stays within the system's own path limit.
+    for (std::size_t length : {std::size_t{245}, std::size_t{246}}) {
+        std::string folder = base + ((length - base.size()) % 2 == 0 ? "d" : "dd");
+        std::filesystem::create_directories(folder);
+        std::string prefix = folder + support::separator;
+        while (prefix.size() < length) prefix += std::string(".") + support::separator;
+        ASSERT_EQ(prefix.size(), length);
+        support::writeFile(prefix + "output.obj", "vt 0.5 0.5\n");
+        std::string messages = split(prefix, true);
+        if (length == 245) {
+            // the source path has 255 characters; "tile_1001.obj" makes 258
+            EXPECT_EQ(messages, "Opening file:" + prefix + "output.obj\nwriting: " + prefix +
+                                    "tile_1001.obj\n\nCannot create the file: " + prefix +
+                                    "tile_1001.obj");
+        } else {
+            EXPECT_EQ(messages, "\nCannot open the file: " + prefix + "output.obj");
+        }
+        EXPECT_EQ(support::listDir(folder + support::separator), "output.obj ");
+    }
+}
+
+TEST_F(UvTiles, UnreadableNumbersKeepTheLastCoordinateAcrossCalls) {
+    std::string prefix = support::scratchDir();
+    support::writeFile(prefix + "output.obj", "vt 2.5 3.5\n");
+    split(prefix, true);  // the write pass leaves (2.5, 3.5) in its own tile
+    EXPECT_EQ(varnock::lastTexCoord.u, 2.5f);
+
+    support::writeFile(prefix + "output.obj", "vt\nvt 0.25\n");
+    // the scan reads the bare vt as (2.5, 3.5) and the second line as (0.25, 3.5)
+    EXPECT_EQ(split(prefix, true), "Opening file:" + prefix + "output.obj\nwriting: " + prefix +
+                                       "tile_1031.obj\nwriting: " + prefix + "tile_1033.obj\n");
+    // tile (0, 3) starts from (0.25, 3.5), the scan's last coordinate
+    EXPECT_EQ(support::readFile(prefix + "tile_1031.obj"),
+              "vt 0.250000 3.500000\r\nvt 0.250000 3.500000\r\n");
+    // tile (2, 3) starts from there too, so neither line is its own
+    EXPECT_EQ(support::readFile(prefix + "tile_1033.obj"),
+              "vt 0.000000 0.000000\r\nvt 0.000000 0.000000\r\n");
+}
+
+TEST_F(UvTiles, SecondCallLeavesEarlierTilesAlone) {
+    std::string prefix = support::scratchDir();
+    support::writeFile(prefix + "output.obj", "vt 1.5 0.5\n");
+    split(prefix, true);
+    support::writeFile(prefix + "output.obj", "vt 0.5 0.5\n");
+    EXPECT_EQ(split(prefix, true), "Opening file:" + prefix + "output.obj\nwriting: " + prefix +
+                                       "tile_1001.obj\n");
+    EXPECT_EQ(support::readFile(prefix + "tile_1002.obj"), "vt 1.500000 0.500000\r\n");
+}
+
+}  // namespace
