@@ -52,6 +52,37 @@ bool isOverflow(const char* p, const char* end) {
     return magnitude > 0;
 }
 
+// The common case, "[-]digits[.digits]" with at most 24 bits of digits and at
+// most 10 decimals: digits and 10^decimals are both exact in a float, so one
+// division rounds correctly, even when it is carried out in double or x87
+// extended precision (both have more than 2 * 24 + 2 bits). Anything else
+// (exponents, long digit strings, inf, nan) is left to from_chars, which gives
+// the same results, only slower.
+bool parseShortDecimal(const char* p, const char* end, float* out, const char** next) {
+    static const double powersOfTen[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10};
+    bool negative = p < end && *p == '-';
+    if (negative) ++p;
+    std::uint32_t digits = 0;
+    int decimals = 0;
+    bool any = false;
+    for (; p < end && isDigit(*p); ++p, any = true) {
+        digits = digits * 10 + static_cast<std::uint32_t>(*p - '0');
+        if (digits >= (1u << 24)) return false;
+    }
+    if (p < end && *p == '.') {
+        for (++p; p < end && isDigit(*p); ++p, any = true) {
+            digits = digits * 10 + static_cast<std::uint32_t>(*p - '0');
+            if (digits >= (1u << 24) || ++decimals > 10) return false;
+        }
+    }
+    if (!any || (p < end && (*p == 'e' || *p == 'E'))) return false;
+    double value = static_cast<double>(digits) / powersOfTen[decimals];
+    float result = static_cast<float>(value);
+    *out = negative ? -result : result;
+    *next = p;
+    return true;
+}
+
 // Appends the decimal digits of n.
 char* writeUnsigned(std::uint32_t n, char* out) {
     char digits[10];
@@ -105,6 +136,12 @@ bool parseFloat(const char** cursor, const char* end, float* out) {
         if (p < end && (*p == '+' || *p == '-')) return false;
     }
     float value = 0.0f;
+    const char* next = nullptr;
+    if (parseShortDecimal(p, end, &value, &next)) {
+        *out = value;
+        *cursor = next;
+        return true;
+    }
     std::from_chars_result result = std::from_chars(p, end, value, std::chars_format::general);
     if (result.ec == std::errc::result_out_of_range) {
         bool negative = *p == '-';
@@ -122,16 +159,56 @@ bool parseFloat(const char** cursor, const char* end, float* out) {
     return true;
 }
 
-void parseTexCoordLine(const char* line, std::size_t length, TexCoord* coord) {
+namespace {
+
+// True when the plain decimal at p ("digits[.digits]", no sign, no
+// exponent) is sure to lie outside tile column tileU. Its integer part k puts
+// the parsed value in [k, k + 1]: rounding can carry it up to k + 1, no
+// further. Decided on the digits alone, without parsing the number.
+bool clearlyOutsideColumn(const char* p, const char* end, std::int32_t tileU) {
+    std::int32_t whole = 0;
+    int digits = 0;
+    for (; p < end && isDigit(*p); ++p) {
+        if (++digits > 9) return false;
+        whole = whole * 10 + (*p - '0');
+    }
+    if (digits == 0) return false;
+    if (p < end && *p == '.') {
+        for (++p; p < end && isDigit(*p); ++p) {
+        }
+    }
+    if (p < end && (*p == 'e' || *p == 'E')) return false;
+    return whole != tileU && whole + 1 != tileU;
+}
+
+// "vt %f %f" into coord; with a column, stops early when the first value lies
+// in another one (see parseTexCoordInTile).
+bool parseInto(const char* line, std::size_t length, bool filter, std::int32_t tileU, TexCoord* coord) {
     const char* end = line + length;
     const char* p = line + (length < 2 ? length : 2);  // past "vt"
+    if (filter) {
+        p = skipSpace(p, end);
+        if (clearlyOutsideColumn(p, end, tileU)) return false;
+    }
     float value = 0.0f;
     if (parseFloat(&p, end, &value)) {
+        if (filter && tileIndex(value) != tileU) return false;
         coord->u = value;
         if (parseFloat(&p, end, &value)) coord->v = value;
     }
     coord->tileU = tileIndex(coord->u);
     coord->tileV = tileIndex(coord->v);
+    return true;
+}
+
+}  // namespace
+
+void parseTexCoordLine(const char* line, std::size_t length, TexCoord* coord) {
+    parseInto(line, length, false, 0, coord);
+}
+
+bool parseTexCoordInTile(const char* line, std::size_t length, std::int32_t tileU, TexCoord* coord) {
+    return parseInto(line, length, true, tileU, coord);
 }
 
 std::size_t formatFixed6(float value, char* out) {
@@ -162,9 +239,18 @@ std::size_t formatFixed6(float value, char* out) {
         std::uint64_t remainder = scaled & ((std::uint64_t{1} << shift) - 1);
         millionths = (scaled >> shift) + (remainder >= half ? 1 : 0);
     }
-    o = writeUnsigned(static_cast<std::uint32_t>(millionths / 1000000u), o);
+    // coordinates stay below 512, so 32-bit arithmetic nearly always serves
+    std::uint32_t whole = 0;
+    std::uint32_t decimals = 0;
+    if (millionths <= 0xFFFFFFFFu) {
+        whole = static_cast<std::uint32_t>(millionths) / 1000000u;
+        decimals = static_cast<std::uint32_t>(millionths) % 1000000u;
+    } else {
+        whole = static_cast<std::uint32_t>(millionths / 1000000u);
+        decimals = static_cast<std::uint32_t>(millionths % 1000000u);
+    }
+    o = writeUnsigned(whole, o);
     *o++ = '.';
-    std::uint32_t decimals = static_cast<std::uint32_t>(millionths % 1000000u);
     for (int i = 5; i >= 0; --i) {
         o[i] = static_cast<char>('0' + decimals % 10);
         decimals /= 10;

@@ -32,6 +32,12 @@ bool parseFloat(const char** cursor, const char* end, float* out);
 // recomputed from the two values.
 void parseTexCoordLine(const char* line, std::size_t length, TexCoord* coord);
 
+// As parseTexCoordLine, for a pass that keeps only the coordinates of tile
+// column tileU: false, with coord left for the caller to collapse, as soon as
+// the first value is read and lies in another column (the second value then
+// matters to nobody). True when coord holds the line's full result.
+bool parseTexCoordInTile(const char* line, std::size_t length, std::int32_t tileU, TexCoord* coord);
+
 // Longest text formatFixed6 writes: sign, 39 integer digits, point, 6 decimals.
 constexpr std::size_t maxFixed6Length = 1 + 39 + 1 + 6;
 

@@ -8,7 +8,13 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace varnock {
 
@@ -37,11 +43,81 @@ struct Piece {
     bool bareLineFeed;  // ends with an LF that has no CR before it
 };
 
+// The first byte equal to byte in [p, p + n), or null.
+// Not every C runtime's memchr is fast (some scan a byte at a time), and line
+// ends are looked for on every byte of every pass: so the search is our own.
+inline const char* findByte(const char* p, std::size_t n, char byte) {
+    const char* end = p + n;
+#if defined(__SSE2__)
+    const __m128i wanted = _mm_set1_epi8(byte);
+    for (; end - p >= 16; p += 16) {
+        __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        int mask = _mm_movemask_epi8(_mm_cmpeq_epi8(block, wanted));
+        if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
+    }
+#else
+    // a word at a time: a zero byte in word ^ pattern marks a match
+    const std::uintptr_t ones = ~std::uintptr_t{0} / 0xFF;
+    const std::uintptr_t highs = ones << 7;
+    const std::uintptr_t pattern = ones * static_cast<unsigned char>(byte);
+    for (; static_cast<std::size_t>(end - p) >= sizeof(std::uintptr_t); p += sizeof(std::uintptr_t)) {
+        std::uintptr_t word = 0;
+        std::memcpy(&word, p, sizeof word);
+        word ^= pattern;
+        if (((word - ones) & ~word & highs) != 0) break;
+    }
+#endif
+    for (; p < end; ++p) {
+        if (*p == byte) return p;
+    }
+    return nullptr;
+}
+
 // Starts reading file through the given block storage.
 TextSource openTextSource(std::FILE* file, char* data, std::size_t capacity);
 
-// Hands out the next piece, valid until the next call. False at the end.
-bool nextPiece(TextSource* source, Piece* piece);
+// Raw bytes that can make up one piece: 511 characters, the last an LF read
+// from a CR LF pair.
+constexpr std::size_t maxPieceRaw = maxPieceLength + 1;
+
+// Tops the block up so that a whole piece can be decided from it: at least
+// maxPieceRaw bytes ahead of begin, or everything up to the end of the file.
+// Moves the bytes not yet handed out to the front of the block.
+void refillTextSource(TextSource* source);
+
+// True when the next call of nextPiece reads on, moving the block's bytes:
+// pieces handed out before then are no longer valid.
+inline bool needsRefill(const TextSource& s) {
+    return s.end - s.begin < maxPieceRaw && !s.exhausted;
+}
+
+// Hands out the next piece, valid until the next refill. False at the end.
+inline bool nextPiece(TextSource* s, Piece* piece) {
+    if (needsRefill(*s)) refillTextSource(s);
+    std::size_t available = s->end - s->begin;
+    if (available == 0) return false;
+
+    const char* p = s->data + s->begin;
+    std::size_t window = available < maxPieceRaw ? available : maxPieceRaw;
+    const char* lineFeed = findByte(p, window, '\n');
+    std::size_t length = 0;
+    bool bare = false;
+    if (lineFeed != nullptr && lineFeed < p + maxPieceLength) {
+        length = static_cast<std::size_t>(lineFeed - p) + 1;
+        bare = lineFeed == p || lineFeed[-1] != '\r';
+    } else if (lineFeed != nullptr && p[maxPieceLength - 1] == '\r') {
+        // 510 characters and a CR LF: 511 characters in text mode
+        length = maxPieceRaw;
+    } else {
+        // no line end within reach: 511 characters, or the file's last ones
+        length = window < maxPieceLength ? window : maxPieceLength;
+    }
+    piece->data = p;
+    piece->rawLength = length;
+    piece->bareLineFeed = bare;
+    s->begin += length;
+    return true;
+}
 
 // True when the piece is a texture-coordinate line: it begins with "vt".
 inline bool isTexCoordPiece(const Piece& piece) {

@@ -82,14 +82,17 @@ void append(TileWriter* w, const char* data, std::size_t length) {
     w->used += length;
 }
 
-// Writes a piece as text mode would: an LF without its CR gets one.
-void appendPiece(TileWriter* w, const Piece& piece) {
-    if (!piece.bareLineFeed) {
-        append(w, piece.data, piece.rawLength);
+// Writes bytes of the read block that go to the tile file as they are; a
+// long stretch goes straight from the read block to the file.
+void appendRun(TileWriter* w, const char* begin, const char* end) {
+    std::size_t length = static_cast<std::size_t>(end - begin);
+    if (length == 0) return;
+    if (length >= blockSize / 16) {
+        flush(w);
+        std::fwrite(begin, 1, length, w->file);
         return;
     }
-    append(w, piece.data, piece.rawLength - 1);
-    append(w, "\r\n", 2);
+    append(w, begin, length);
 }
 
 void formatTileName(int u, int v, bool udimNames, char* name, std::size_t size) {
@@ -107,21 +110,43 @@ void copyTile(std::FILE* sourceFile, std::FILE* tileFile, int u, int v) {
     static const char collapsed[] = "vt 0.000000 0.000000\r\n";
     TextSource source = openTextSource(sourceFile, readBlock, blockSize);
     TileWriter writer{tileFile, 0};
+    // Pieces that are copied unchanged gather into one run of the read block
+    // [runBegin, runEnd), written when a piece needs other treatment or
+    // before the block moves.
+    const char* runBegin = nullptr;
+    const char* runEnd = nullptr;
     Piece piece{};
     char line[maxTexCoordLine];
-    while (nextPiece(&source, &piece)) {
+    for (;;) {
+        if (needsRefill(source)) {
+            appendRun(&writer, runBegin, runEnd);
+            runBegin = runEnd = nullptr;
+        }
+        if (!nextPiece(&source, &piece)) break;
+        if (runBegin == runEnd) runBegin = runEnd = piece.data;
         if (!isTexCoordPiece(piece)) {
-            appendPiece(&writer, piece);
+            runEnd = piece.data + piece.rawLength;
+            if (piece.bareLineFeed) {
+                // text mode writes the LF as CR LF
+                appendRun(&writer, runBegin, runEnd - 1);
+                append(&writer, "\r\n", 2);
+                runBegin = runEnd;
+            }
             continue;
         }
-        parseTexCoordLine(piece.data, piece.rawLength, &lastTexCoord);
-        if (lastTexCoord.tileU == u && lastTexCoord.tileV == v) {
+        appendRun(&writer, runBegin, runEnd);
+        runBegin = runEnd = piece.data + piece.rawLength;
+        if (!parseTexCoordInTile(piece.data, piece.rawLength, u, &lastTexCoord)) {
+            lastTexCoord = TexCoord{0.0f, 0.0f, 0, 0};
+            append(&writer, collapsed, sizeof collapsed - 1);
+        } else if (lastTexCoord.tileU == u && lastTexCoord.tileV == v) {
             append(&writer, line, formatTexCoordLine(lastTexCoord.u, lastTexCoord.v, line));
         } else {
             lastTexCoord = TexCoord{0.0f, 0.0f, 0, 0};
             append(&writer, collapsed, sizeof collapsed - 1);
         }
     }
+    appendRun(&writer, runBegin, runEnd);
     flush(&writer);
 }
 
