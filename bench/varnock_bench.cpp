@@ -185,6 +185,14 @@ std::string readAll(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+#if defined(_WIN32) && defined(_WIN64)
+const char* const buildName = "win64";
+#elif defined(_WIN32)
+const char* const buildName = "win32";
+#else
+const char* const buildName = "native";
+#endif
+
 std::string tileName(int u, int v) { return "tile_" + std::to_string(1001 + u + 10 * v) + ".obj"; }
 
 }  // namespace
@@ -241,7 +249,7 @@ int main(int argc, char** argv) {
                 ++differences;
             }
         }
-        std::printf("check: %zu tiles of a %.0f MB %s mesh, %s\n", occupied.size(), sourceMegabytes,
+        std::printf("check: %s, %zu tiles of a %.0f MB %s mesh, %s\n", buildName, occupied.size(), sourceMegabytes,
                     crlf ? "CR LF" : "LF", differences == 0 ? "identical to the reference" : "DIFFERENT");
         return differences == 0 && static_cast<int>(occupied.size()) == tiles ? 0 : 1;
     }
@@ -263,15 +271,7 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
     }
     removeOutputs();
-    std::printf("%-6s %5s %7.0f MB %5d %9.2f s %9.2f s %7.2f %9.0f MB/s %9.1f MB\n",
-#if defined(_WIN32) && defined(_WIN64)
-                "win64",
-#elif defined(_WIN32)
-                "win32",
-#else
-                "native",
-#endif
-                crlf ? "crlf" : "lf", sourceMegabytes, tiles, split, copies, split / copies,
+    std::printf("%-6s %5s %7.0f MB %5d %7.2f s %7.2f s %7.2f %9.0f MB/s %10.1f MB\n", buildName, crlf ? "crlf" : "lf", sourceMegabytes, tiles, split, copies, split / copies,
                 sourceMegabytes * tiles / split, peakMegabytes());
     return 0;
 }

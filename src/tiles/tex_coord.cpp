@@ -161,54 +161,58 @@ bool parseFloat(const char** cursor, const char* end, float* out) {
 
 namespace {
 
-// True when the plain decimal at p ("digits[.digits]", no sign, no
-// exponent) is sure to lie outside tile column tileU. Its integer part k puts
-// the parsed value in [k, k + 1]: rounding can carry it up to k + 1, no
-// further. Decided on the digits alone, without parsing the number.
-bool clearlyOutsideColumn(const char* p, const char* end, std::int32_t tileU) {
+// The tile of the plain decimal at *cursor ("digits[.digits]": no sign, no
+// exponent), when its digits alone decide it: an integer part k below 65536
+// puts the parsed value in [k, k + 1], and it stays below k + 1 unless it is
+// within half a step of it; floats there have steps of 2^-8 or finer, so a
+// fraction below .998 keeps it in tile k.
+bool plainDecimalTile(const char** cursor, const char* end, std::int32_t* tile) {
+    const char* p = *cursor;
     std::int32_t whole = 0;
-    int digits = 0;
+    const char* digits = p;
     for (; p < end && isDigit(*p); ++p) {
-        if (++digits > 9) return false;
         whole = whole * 10 + (*p - '0');
+        if (whole >= 65536) return false;
     }
-    if (digits == 0) return false;
+    if (p == digits) return false;
     if (p < end && *p == '.') {
-        for (++p; p < end && isDigit(*p); ++p) {
+        ++p;
+        int thousandths = 0;
+        for (int i = 0; i < 3; ++i) {
+            thousandths *= 10;
+            if (p < end && isDigit(*p)) thousandths += *p++ - '0';
         }
+        if (thousandths >= 998) return false;
+        while (p < end && isDigit(*p)) ++p;
     }
     if (p < end && (*p == 'e' || *p == 'E')) return false;
-    return whole != tileU && whole + 1 != tileU;
-}
-
-// "vt %f %f" into coord; with a column, stops early when the first value lies
-// in another one (see parseTexCoordInTile).
-bool parseInto(const char* line, std::size_t length, bool filter, std::int32_t tileU, TexCoord* coord) {
-    const char* end = line + length;
-    const char* p = line + (length < 2 ? length : 2);  // past "vt"
-    if (filter) {
-        p = skipSpace(p, end);
-        if (clearlyOutsideColumn(p, end, tileU)) return false;
-    }
-    float value = 0.0f;
-    if (parseFloat(&p, end, &value)) {
-        if (filter && tileIndex(value) != tileU) return false;
-        coord->u = value;
-        if (parseFloat(&p, end, &value)) coord->v = value;
-    }
-    coord->tileU = tileIndex(coord->u);
-    coord->tileV = tileIndex(coord->v);
+    *tile = whole;
+    *cursor = p;
     return true;
 }
 
 }  // namespace
 
 void parseTexCoordLine(const char* line, std::size_t length, TexCoord* coord) {
-    parseInto(line, length, false, 0, coord);
+    const char* end = line + length;
+    const char* p = line + (length < 2 ? length : 2);  // past "vt"
+    float value = 0.0f;
+    if (parseFloat(&p, end, &value)) {
+        coord->u = value;
+        if (parseFloat(&p, end, &value)) coord->v = value;
+    }
+    coord->tileU = tileIndex(coord->u);
+    coord->tileV = tileIndex(coord->v);
 }
 
-bool parseTexCoordInTile(const char* line, std::size_t length, std::int32_t tileU, TexCoord* coord) {
-    return parseInto(line, length, true, tileU, coord);
+bool plainTexCoordTile(const char* line, std::size_t length, std::int32_t* tileU, std::int32_t* tileV) {
+    const char* end = line + length;
+    const char* p = skipSpace(line + (length < 2 ? length : 2), end);
+    if (!plainDecimalTile(&p, end, tileU)) return false;
+    // white space must separate the two, or the second would not be read
+    const char* second = skipSpace(p, end);
+    if (second == p) return false;
+    return plainDecimalTile(&second, end, tileV);
 }
 
 std::size_t formatFixed6(float value, char* out) {

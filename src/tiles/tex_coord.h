@@ -32,11 +32,13 @@ bool parseFloat(const char** cursor, const char* end, float* out);
 // recomputed from the two values.
 void parseTexCoordLine(const char* line, std::size_t length, TexCoord* coord);
 
-// As parseTexCoordLine, for a pass that keeps only the coordinates of tile
-// column tileU: false, with coord left for the caller to collapse, as soon as
-// the first value is read and lies in another column (the second value then
-// matters to nobody). True when coord holds the line's full result.
-bool parseTexCoordInTile(const char* line, std::size_t length, std::int32_t tileU, TexCoord* coord);
+// The tiles of a texture-coordinate line whose two values are plain decimals
+// ("digits[.digits]", separated by white space) whose digits alone settle
+// their tiles. True, with the tiles that parseTexCoordLine would compute, for
+// such a line; false for any other, which must be parsed. Both values of such
+// a line are read in full, so parsing it gives the same result whatever came
+// before: a pass can defer that parse until the values are needed.
+bool plainTexCoordTile(const char* line, std::size_t length, std::int32_t* tileU, std::int32_t* tileV);
 
 // Longest text formatFixed6 writes: sign, 39 integer digits, point, 6 decimals.
 constexpr std::size_t maxFixed6Length = 1 + 39 + 1 + 6;

@@ -119,6 +119,35 @@ inline bool nextPiece(TextSource* s, Piece* piece) {
     return true;
 }
 
+// The bulk of a mesh is lines that a pass only passes over or copies. From a
+// line start at source->begin, moves begin past the complete lines that
+// follow, each a single piece (at most 511 characters with its LF) that does
+// not begin with "vt", and stops at the first line that is not such a line or
+// that lies within the last maxPieceRaw bytes of the block: nextPiece decides
+// those. Returns the number of bytes passed over; *bareLineFeeds is non-zero
+// when some of those lines end with an LF that has no CR before it.
+inline std::size_t skipPlainLines(TextSource* s, std::size_t* bareLineFeeds) {
+    *bareLineFeeds = 0;
+    if (s->end - s->begin <= maxPieceRaw) return 0;
+    const char* start = s->data + s->begin;
+    const char* limit = s->data + s->end - maxPieceRaw;
+    const char* line = start;  // start of the first line not yet passed over
+    std::size_t bare = 0;
+    if (start[0] == 'v' && start[1] == 't') return 0;
+    while (line < limit && !(line[0] == 'v' && line[1] == 't')) {
+        const char* lineFeed = findByte(line, maxPieceRaw, '\n');
+        if (lineFeed == nullptr) break;
+        bool crlf = lineFeed != line && lineFeed[-1] == '\r';
+        // 511 characters at most: 510 and an LF, or 510 and a CR LF
+        if (lineFeed - line > static_cast<std::ptrdiff_t>(crlf ? maxPieceLength : maxPieceLength - 1)) break;
+        bare += crlf ? 0 : 1;
+        line = lineFeed + 1;
+    }
+    *bareLineFeeds = bare;
+    s->begin += static_cast<std::size_t>(line - start);
+    return static_cast<std::size_t>(line - start);
+}
+
 // True when the piece is a texture-coordinate line: it begins with "vt".
 inline bool isTexCoordPiece(const Piece& piece) {
     return piece.rawLength >= 2 && piece.data[0] == 'v' && piece.data[1] == 't';

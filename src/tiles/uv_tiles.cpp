@@ -82,6 +82,22 @@ void append(TileWriter* w, const char* data, std::size_t length) {
     w->used += length;
 }
 
+// Writes whole lines as text mode would, each LF without its CR as CR LF.
+void appendExpanded(TileWriter* w, const char* begin, const char* end) {
+    while (begin < end) {
+        const char* lineFeed = findByte(begin, static_cast<std::size_t>(end - begin), '\n');
+        if (lineFeed == nullptr) lineFeed = end;
+        bool bare = lineFeed < end && (lineFeed == begin || lineFeed[-1] != '\r');
+        if (bare) {
+            append(w, begin, static_cast<std::size_t>(lineFeed - begin));
+            append(w, "\r\n", 2);
+        } else {
+            append(w, begin, static_cast<std::size_t>(lineFeed + (lineFeed < end ? 1 : 0) - begin));
+        }
+        begin = lineFeed + 1;
+    }
+}
+
 // Writes bytes of the read block that go to the tile file as they are; a
 // long stretch goes straight from the read block to the file.
 void appendRun(TileWriter* w, const char* begin, const char* end) {
@@ -117,12 +133,27 @@ void copyTile(std::FILE* sourceFile, std::FILE* tileFile, int u, int v) {
     const char* runEnd = nullptr;
     Piece piece{};
     char line[maxTexCoordLine];
+    bool atLineStart = true;
     for (;;) {
+        if (atLineStart) {
+            const char* from = source.data + source.begin;
+            std::size_t bare = 0;
+            std::size_t skipped = skipPlainLines(&source, &bare);
+            if (bare == 0) {
+                if (runBegin == runEnd) runBegin = runEnd = from;
+                runEnd += skipped;
+            } else {
+                appendRun(&writer, runBegin, runEnd);
+                appendExpanded(&writer, from, from + skipped);
+                runBegin = runEnd = from + skipped;
+            }
+        }
         if (needsRefill(source)) {
             appendRun(&writer, runBegin, runEnd);
             runBegin = runEnd = nullptr;
         }
         if (!nextPiece(&source, &piece)) break;
+        atLineStart = piece.data[piece.rawLength - 1] == '\n';
         if (runBegin == runEnd) runBegin = runEnd = piece.data;
         if (!isTexCoordPiece(piece)) {
             runEnd = piece.data + piece.rawLength;
@@ -136,10 +167,15 @@ void copyTile(std::FILE* sourceFile, std::FILE* tileFile, int u, int v) {
         }
         appendRun(&writer, runBegin, runEnd);
         runBegin = runEnd = piece.data + piece.rawLength;
-        if (!parseTexCoordInTile(piece.data, piece.rawLength, u, &lastTexCoord)) {
-            lastTexCoord = TexCoord{0.0f, 0.0f, 0, 0};
-            append(&writer, collapsed, sizeof collapsed - 1);
-        } else if (lastTexCoord.tileU == u && lastTexCoord.tileV == v) {
+        // most lines lie in other tiles, and their digits tell so unparsed
+        std::int32_t tileU = 0;
+        std::int32_t tileV = 0;
+        bool ownTile = false;
+        if (!plainTexCoordTile(piece.data, piece.rawLength, &tileU, &tileV) || (tileU == u && tileV == v)) {
+            parseTexCoordLine(piece.data, piece.rawLength, &lastTexCoord);
+            ownTile = lastTexCoord.tileU == u && lastTexCoord.tileV == v;
+        }
+        if (ownTile) {
             append(&writer, line, formatTexCoordLine(lastTexCoord.u, lastTexCoord.v, line));
         } else {
             lastTexCoord = TexCoord{0.0f, 0.0f, 0, 0};
@@ -166,15 +202,34 @@ bool scanUvTiles(const char* prefix) {
 
     TextSource source = openTextSource(file, readBlock, blockSize);
     Piece piece{};
-    while (nextPiece(&source, &piece)) {
+    bool atLineStart = true;
+    // The last line whose tiles its digits told: parsed only when its values
+    // are needed, by a line that does not set both, or at the end of the pass.
+    static char deferred[maxPieceRaw];
+    std::size_t deferredLength = 0;
+    for (;;) {
+        std::size_t bare = 0;
+        if (atLineStart) skipPlainLines(&source, &bare);
+        if (!nextPiece(&source, &piece)) break;
+        atLineStart = piece.data[piece.rawLength - 1] == '\n';
         if (!isTexCoordPiece(piece)) continue;
-        parseTexCoordLine(piece.data, piece.rawLength, &lastTexCoord);
-        std::int32_t u = lastTexCoord.tileU;
-        std::int32_t v = lastTexCoord.tileV;
+        std::int32_t u = 0;
+        std::int32_t v = 0;
+        if (plainTexCoordTile(piece.data, piece.rawLength, &u, &v)) {
+            std::memcpy(deferred, piece.data, piece.rawLength);
+            deferredLength = piece.rawLength;
+        } else {
+            if (deferredLength != 0) parseTexCoordLine(deferred, deferredLength, &lastTexCoord);
+            deferredLength = 0;
+            parseTexCoordLine(piece.data, piece.rawLength, &lastTexCoord);
+            u = lastTexCoord.tileU;
+            v = lastTexCoord.tileV;
+        }
         if (u >= 0 && u < uvTileCount && v >= 0 && v < uvTileCount) {
             uvTileGrid[u * uvTileCount + v] = 1;
         }
     }
+    if (deferredLength != 0) parseTexCoordLine(deferred, deferredLength, &lastTexCoord);
     std::fclose(file);
     return true;
 }
