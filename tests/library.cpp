@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #if defined(_WIN32)
+#include <io.h>
 #include <windows.h>
 #else
 #include <dlfcn.h>
@@ -57,9 +58,16 @@ std::string modulePath() {
 
 int openHandleCount() {
 #if defined(_WIN32)
-    DWORD count = 0;
-    GetProcessHandleCount(GetCurrentProcess(), &count);
-    return static_cast<int>(count);
+    // The C runtime's descriptors (the plug-in and this program share its
+    // table), and the system's count of handles where it keeps one (Wine
+    // answers 0).
+    int count = 0;
+    for (int fd = 0; fd < 2048; ++fd) {
+        if (_get_osfhandle(fd) != -1) ++count;
+    }
+    DWORD handles = 0;
+    GetProcessHandleCount(GetCurrentProcess(), &handles);
+    return count + static_cast<int>(handles);
 #else
     int count = 0;
     for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {

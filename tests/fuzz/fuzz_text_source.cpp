@@ -1,0 +1,55 @@
+// The streaming reader, with the fast pass over plain lines as the passes use
+// it, against the byte-by-byte model of the same text-mode rules. The first
+// input byte picks the block size, so that lines straddle block ends.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "reference/reference_split.h"
+#include "tiles/text_source.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size == 0) return 0;
+    std::size_t capacity = varnock::minSourceCapacity + data[0] * 7u;
+    std::string raw(reinterpret_cast<const char*>(data) + 1, size - 1);
+    std::vector<std::string> expected = reference::splitPieces(reference::readTextMode(raw));
+
+    std::FILE* file = fmemopen(raw.empty() ? nullptr : &raw[0], raw.size(), "rb");
+    if (file == nullptr) return 0;
+    std::vector<char> block(capacity);
+    varnock::TextSource source = varnock::openTextSource(file, block.data(), capacity);
+    std::size_t next = 0;  // the model's next piece
+    bool atLineStart = true;
+    varnock::Piece piece{};
+    for (;;) {
+        if (atLineStart) {
+            const char* from = source.data + source.begin;
+            std::size_t bare = 0;
+            std::size_t skipped = varnock::skipPlainLines(&source, &bare);
+            std::vector<std::string> lines = reference::splitPieces(reference::readTextMode(std::string(from, skipped)));
+            bool anyBare = false;
+            for (const std::string& line : lines) {
+                if (next >= expected.size() || line != expected[next++]) std::abort();
+                if (line.back() != '\n' || (line.size() >= 2 && line[0] == 'v' && line[1] == 't')) std::abort();
+                anyBare = anyBare || !(line.size() >= 2 && line[line.size() - 2] == '\r');
+            }
+            // the skipped raw bytes: a bare LF is one without a CR before it in the file
+            bool rawBare = false;
+            for (std::size_t i = 0; i < skipped; ++i) {
+                if (from[i] == '\n' && (i == 0 || from[i - 1] != '\r')) rawBare = true;
+            }
+            if ((bare != 0) != rawBare) std::abort();
+            (void)anyBare;
+        }
+        if (!varnock::nextPiece(&source, &piece)) break;
+        std::string text(piece.data, piece.rawLength);
+        if (text.back() == '\n' && !piece.bareLineFeed) text.erase(text.size() - 2, 1);
+        if (next >= expected.size() || text != expected[next++]) std::abort();
+        atLineStart = piece.data[piece.rawLength - 1] == '\n';
+    }
+    if (next != expected.size()) std::abort();
+    std::fclose(file);
+    return 0;
+}
