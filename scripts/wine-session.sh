@@ -1,7 +1,7 @@
 # Sourced by the scripts that run Windows programs: the project's own Wine
 # prefix, and one Wine server kept alive for the whole run, so that each
 # program starts in a fraction of a second instead of several.
-export WINEPREFIX="${WINEPREFIX:-$root/build/wineprefix}"
+export WINEPREFIX="${WINEPREFIX:-${root:?}/build/wineprefix}"
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
 if [ ! -f "$WINEPREFIX/system.reg" ]; then

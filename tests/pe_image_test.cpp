@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <windows.h>
+
 #include "library.h"
 #include "support.h"
 
@@ -112,6 +114,36 @@ TEST(PeImage, ExportsFourNamedFunctionsByFixedOrdinals) {
         bool forwarder = rva >= image.exportRva && rva < image.exportRva + image.exportSize;
         EXPECT_FALSE(forwarder) << expected[i];
         EXPECT_TRUE(isCode(image, rva)) << expected[i] << " is not code";
+    }
+}
+
+TEST(PeImage, HasNoTimeStampAndAVersionResource) {
+    std::string path = library::modulePath();
+    EXPECT_EQ(loadImage(path).timeStamp, 0u) << "builds of one commit would differ";
+
+    DWORD ignored = 0;
+    DWORD size = GetFileVersionInfoSizeA(path.c_str(), &ignored);
+    ASSERT_NE(size, 0u);
+    std::vector<char> info(size);
+    ASSERT_TRUE(GetFileVersionInfoA(path.c_str(), 0, size, info.data()));
+    VS_FIXEDFILEINFO* fixed = nullptr;
+    UINT length = 0;
+    ASSERT_TRUE(VerQueryValueA(info.data(), "\\", reinterpret_cast<void**>(&fixed), &length));
+    EXPECT_EQ(fixed->dwFileVersionMS, 0x00020000u);
+    EXPECT_EQ(fixed->dwFileVersionLS, 0u);
+    EXPECT_EQ(fixed->dwProductVersionMS, 0x00020000u);
+    const struct {
+        const char* key;
+        const char* value;
+    } strings[] = {{"ProductName", "Varnock"},
+                   {"OriginalFilename", "Varnock.dll"},
+                   {"FileVersion", "2.0.0.0"},
+                   {"ProductVersion", "2.0.0.0"}};
+    for (const auto& entry : strings) {
+        char* value = nullptr;
+        std::string key = std::string("\\StringFileInfo\\040904B0\\") + entry.key;
+        ASSERT_TRUE(VerQueryValueA(info.data(), key.c_str(), reinterpret_cast<void**>(&value), &length)) << entry.key;
+        EXPECT_STREQ(value, entry.value);
     }
 }
 
