@@ -205,6 +205,17 @@ void parseTexCoordLine(const char* line, std::size_t length, TexCoord* coord) {
     coord->tileV = tileIndex(coord->v);
 }
 
+bool plainTexCoordOutside(const char* line, std::size_t length, std::int32_t tileU, std::int32_t tileV) {
+    const char* end = line + length;
+    const char* p = skipSpace(line + (length < 2 ? length : 2), end);
+    std::int32_t u = 0;
+    if (!plainDecimalTile(&p, end, &u)) return false;
+    if (u != tileU) return true;  // the second value no longer matters
+    const char* second = skipSpace(p, end);
+    std::int32_t v = 0;
+    return second != p && plainDecimalTile(&second, end, &v) && v != tileV;
+}
+
 bool plainTexCoordTile(const char* line, std::size_t length, std::int32_t* tileU, std::int32_t* tileV) {
     const char* end = line + length;
     const char* p = skipSpace(line + (length < 2 ? length : 2), end);

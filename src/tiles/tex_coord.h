@@ -40,6 +40,12 @@ void parseTexCoordLine(const char* line, std::size_t length, TexCoord* coord);
 // before: a pass can defer that parse until the values are needed.
 bool plainTexCoordTile(const char* line, std::size_t length, std::int32_t* tileU, std::int32_t* tileV);
 
+// For a pass that keeps the coordinates of tile (tileU, tileV) alone: true
+// when the line's digits show, without parsing it, that it is read in full
+// or in part and lies in another tile, so that it is collapsed whatever its
+// values are. False when only a parse can tell.
+bool plainTexCoordOutside(const char* line, std::size_t length, std::int32_t tileU, std::int32_t tileV);
+
 // Longest text formatFixed6 writes: sign, 39 integer digits, point, 6 decimals.
 constexpr std::size_t maxFixed6Length = 1 + 39 + 1 + 6;
 

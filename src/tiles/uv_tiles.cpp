@@ -168,10 +168,8 @@ void copyTile(std::FILE* sourceFile, std::FILE* tileFile, int u, int v) {
         appendRun(&writer, runBegin, runEnd);
         runBegin = runEnd = piece.data + piece.rawLength;
         // most lines lie in other tiles, and their digits tell so unparsed
-        std::int32_t tileU = 0;
-        std::int32_t tileV = 0;
         bool ownTile = false;
-        if (!plainTexCoordTile(piece.data, piece.rawLength, &tileU, &tileV) || (tileU == u && tileV == v)) {
+        if (!plainTexCoordOutside(piece.data, piece.rawLength, u, v)) {
             parseTexCoordLine(piece.data, piece.rawLength, &lastTexCoord);
             ownTile = lastTexCoord.tileU == u && lastTexCoord.tileV == v;
         }

@@ -3,6 +3,7 @@
 // against those of the full parse.
 #include <cerrno>
 #include <cmath>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -61,6 +62,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (tileU != a.tileU || tileV != a.tileV) std::abort();
         // both values read in full: the starting point made no difference
         if (!same(a.u, b.u) || !same(a.v, b.v)) std::abort();
+    }
+    // told from the digits to lie outside a tile: the parse agrees
+    for (std::int64_t du = -1; du <= 1; ++du) {
+        for (std::int64_t dv = -1; dv <= 1; ++dv) {
+            std::int64_t u64 = a.tileU + du;
+            std::int64_t v64 = a.tileV + dv;
+            if (u64 < INT32_MIN || u64 > INT32_MAX || v64 < INT32_MIN || v64 > INT32_MAX) continue;
+            auto u = static_cast<std::int32_t>(u64);
+            auto v = static_cast<std::int32_t>(v64);
+            if (varnock::plainTexCoordOutside(line.data(), line.size(), u, v) && a.tileU == u && a.tileV == v) {
+                std::abort();
+            }
+        }
     }
     return 0;
 }
