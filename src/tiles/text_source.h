@@ -8,9 +8,7 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
 #include <cstdio>
-#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -43,9 +41,10 @@ struct Piece {
     bool bareLineFeed;  // ends with an LF that has no CR before it
 };
 
-// The first byte equal to byte in [p, p + n), or null.
-// Not every C runtime's memchr is fast (some scan a byte at a time), and line
-// ends are looked for on every byte of every pass: so the search is our own.
+// The first byte equal to byte in [p, p + n), or null. Not every C runtime's
+// memchr is fast (some scan a byte at a time), and line ends are looked for
+// on every byte of every pass: so the search is our own, sixteen bytes at a
+// time where SSE2 is there (every build of ours has it).
 inline const char* findByte(const char* p, std::size_t n, char byte) {
     const char* end = p + n;
 #if defined(__SSE2__)
@@ -54,17 +53,6 @@ inline const char* findByte(const char* p, std::size_t n, char byte) {
         __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
         int mask = _mm_movemask_epi8(_mm_cmpeq_epi8(block, wanted));
         if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
-    }
-#else
-    // a word at a time: a zero byte in word ^ pattern marks a match
-    const std::uintptr_t ones = ~std::uintptr_t{0} / 0xFF;
-    const std::uintptr_t highs = ones << 7;
-    const std::uintptr_t pattern = ones * static_cast<unsigned char>(byte);
-    for (; static_cast<std::size_t>(end - p) >= sizeof(std::uintptr_t); p += sizeof(std::uintptr_t)) {
-        std::uintptr_t word = 0;
-        std::memcpy(&word, p, sizeof word);
-        word ^= pattern;
-        if (((word - ones) & ~word & highs) != 0) break;
     }
 #endif
     for (; p < end; ++p) {
@@ -124,8 +112,8 @@ inline bool nextPiece(TextSource* s, Piece* piece) {
 // follow, each a single piece (at most 511 characters with its LF) that does
 // not begin with "vt", and stops at the first line that is not such a line or
 // that lies within the last maxPieceRaw bytes of the block: nextPiece decides
-// those. Returns the number of bytes passed over; *bareLineFeeds is non-zero
-// when some of those lines end with an LF that has no CR before it.
+// those. Returns the number of bytes passed over, and in *bareLineFeeds how
+// many of those lines end with an LF that has no CR before it.
 inline std::size_t skipPlainLines(TextSource* s, std::size_t* bareLineFeeds) {
     *bareLineFeeds = 0;
     if (s->end - s->begin <= maxPieceRaw) return 0;
@@ -133,7 +121,6 @@ inline std::size_t skipPlainLines(TextSource* s, std::size_t* bareLineFeeds) {
     const char* limit = s->data + s->end - maxPieceRaw;
     const char* line = start;  // start of the first line not yet passed over
     std::size_t bare = 0;
-    if (start[0] == 'v' && start[1] == 't') return 0;
     while (line < limit && !(line[0] == 'v' && line[1] == 't')) {
         const char* lineFeed = findByte(line, maxPieceRaw, '\n');
         if (lineFeed == nullptr) break;
