@@ -150,6 +150,7 @@ TEST(BadInput, HundredMegabyteLineIsCopiedPieceByPiece) {
     std::string tile = support::readFile(prefix + "tile_1001.obj");
     EXPECT_EQ(tile.size(), raw.size() - 511 + 22);
     EXPECT_TRUE(tile == "vt 0.500000 0.500000\r\n" + raw.substr(511));
+    fs::remove_all(prefix);  // 200 MB that no later test needs
 }
 
 TEST(BadInput, CoordinatesAtAndBeyondTheGridEdges) {
