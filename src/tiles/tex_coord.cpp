@@ -20,6 +20,9 @@ const char* skipSpace(const char* p, const char* end) {
     return p;
 }
 
+// Where the values of a texture-coordinate line begin: past its "vt".
+const char* pastVt(const char* line, std::size_t length) { return line + (length < 2 ? length : 2); }
+
 // For a decimal number that from_chars found out of range: true when it is too
 // large for a float, false when it is too small. Works on the digits alone: the
 // decimal exponent of the first non-zero digit is positive for an overflow.
@@ -50,6 +53,36 @@ bool isOverflow(const char* p, const char* end) {
     }
     long magnitude = integerDigits > 0 ? integerDigits + exponent : exponent - leadingZeros;
     return magnitude > 0;
+}
+
+// The tile of the plain decimal at *cursor ("digits[.digits]": no sign, no
+// exponent), when its digits alone decide it: an integer part k below 65536
+// puts the parsed value in [k, k + 1], and it stays below k + 1 unless it is
+// within half a step of it; floats there have steps of 2^-8 or finer, so a
+// fraction below .998 keeps it in tile k.
+bool plainDecimalTile(const char** cursor, const char* end, std::int32_t* tile) {
+    const char* p = *cursor;
+    std::int32_t whole = 0;
+    const char* digits = p;
+    for (; p < end && isDigit(*p); ++p) {
+        whole = whole * 10 + (*p - '0');
+        if (whole >= 65536) return false;
+    }
+    if (p == digits) return false;
+    if (p < end && *p == '.') {
+        ++p;
+        int thousandths = 0;
+        for (int i = 0; i < 3; ++i) {
+            thousandths *= 10;
+            if (p < end && isDigit(*p)) thousandths += *p++ - '0';
+        }
+        if (thousandths >= 998) return false;
+        while (p < end && isDigit(*p)) ++p;
+    }
+    if (p < end && (*p == 'e' || *p == 'E')) return false;
+    *tile = whole;
+    *cursor = p;
+    return true;
 }
 
 // The common case, "[-]digits[.digits]" with at most 24 bits of digits and at
@@ -128,8 +161,7 @@ std::int32_t tileIndex(float value) {
 }
 
 bool parseFloat(const char** cursor, const char* end, float* out) {
-    const char* start = skipSpace(*cursor, end);
-    const char* p = start;
+    const char* p = skipSpace(*cursor, end);
     // from_chars takes a leading "-" but no "+"; scanf takes one sign of either kind.
     if (p < end && *p == '+') {
         ++p;
@@ -159,43 +191,9 @@ bool parseFloat(const char** cursor, const char* end, float* out) {
     return true;
 }
 
-namespace {
-
-// The tile of the plain decimal at *cursor ("digits[.digits]": no sign, no
-// exponent), when its digits alone decide it: an integer part k below 65536
-// puts the parsed value in [k, k + 1], and it stays below k + 1 unless it is
-// within half a step of it; floats there have steps of 2^-8 or finer, so a
-// fraction below .998 keeps it in tile k.
-bool plainDecimalTile(const char** cursor, const char* end, std::int32_t* tile) {
-    const char* p = *cursor;
-    std::int32_t whole = 0;
-    const char* digits = p;
-    for (; p < end && isDigit(*p); ++p) {
-        whole = whole * 10 + (*p - '0');
-        if (whole >= 65536) return false;
-    }
-    if (p == digits) return false;
-    if (p < end && *p == '.') {
-        ++p;
-        int thousandths = 0;
-        for (int i = 0; i < 3; ++i) {
-            thousandths *= 10;
-            if (p < end && isDigit(*p)) thousandths += *p++ - '0';
-        }
-        if (thousandths >= 998) return false;
-        while (p < end && isDigit(*p)) ++p;
-    }
-    if (p < end && (*p == 'e' || *p == 'E')) return false;
-    *tile = whole;
-    *cursor = p;
-    return true;
-}
-
-}  // namespace
-
 void parseTexCoordLine(const char* line, std::size_t length, TexCoord* coord) {
     const char* end = line + length;
-    const char* p = line + (length < 2 ? length : 2);  // past "vt"
+    const char* p = pastVt(line, length);
     float value = 0.0f;
     if (parseFloat(&p, end, &value)) {
         coord->u = value;
@@ -207,7 +205,7 @@ void parseTexCoordLine(const char* line, std::size_t length, TexCoord* coord) {
 
 bool plainTexCoordOutside(const char* line, std::size_t length, std::int32_t tileU, std::int32_t tileV) {
     const char* end = line + length;
-    const char* p = skipSpace(line + (length < 2 ? length : 2), end);
+    const char* p = skipSpace(pastVt(line, length), end);
     std::int32_t u = 0;
     if (!plainDecimalTile(&p, end, &u)) return false;
     if (u != tileU) return true;  // the second value no longer matters
@@ -218,7 +216,7 @@ bool plainTexCoordOutside(const char* line, std::size_t length, std::int32_t til
 
 bool plainTexCoordTile(const char* line, std::size_t length, std::int32_t* tileU, std::int32_t* tileV) {
     const char* end = line + length;
-    const char* p = skipSpace(line + (length < 2 ? length : 2), end);
+    const char* p = skipSpace(pastVt(line, length), end);
     if (!plainDecimalTile(&p, end, tileU)) return false;
     // white space must separate the two, or the second would not be read
     const char* second = skipSpace(p, end);
