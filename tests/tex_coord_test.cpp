@@ -138,6 +138,64 @@ TEST(ParseTexCoordLine, StopsAtANulByte) {
     EXPECT_EQ(coord.v, 8.5f);
 }
 
+TEST(SixDecimalTexCoord, TakesOnlyTheFormWhosePrintIsItsOwnText) {
+    struct Case {
+        const char* line;
+        bool taken;
+        std::int32_t tileU;
+        std::int32_t tileV;
+    };
+    const Case cases[] = {
+        {"vt 0.250000 0.750000\n", true, 0, 0},
+        {"vt 15.999999 9.000000\r\n", true, 15, 9},
+        {"vt\t1.500000\t\t10.000001 0.5 # third value\n", true, 1, 10},
+        {"vt 0.000000 0.000000", true, 0, 0},
+        {"vt3.000000 1.000000\n", true, 3, 1},
+        {"vt 16.000000 0.000000\n", false, 0, 0},   // past 16 a float is too coarse
+        {"vt 01.500000 0.000000\n", false, 0, 0},   // prints without the zero
+        {"vt 0.9999999 0.000000\n", false, 0, 0},   // seven decimals: rounds to 1
+        {"vt 0.50000 0.000000\n", false, 0, 0},     // five decimals
+        {"vt 0.500000 0.250000e2\n", false, 0, 0},  // an exponent follows
+        {"vt 0.500000 0.250000E\n", false, 0, 0},
+        {"vt -0.500000 0.250000\n", false, 0, 0},
+        {"vt +0.500000 0.250000\n", false, 0, 0},
+        {"vt 0.500000\n", false, 0, 0},
+        {"vt 0.500000-0.250000\n", false, 0, 0},
+        {"vt 0.500000 .250000\n", false, 0, 0},
+        {"vt 0.5000x0 0.250000\n", false, 0, 0},
+    };
+    for (const Case& c : cases) {
+        varnock::SixDecimalTexCoord coord{};
+        bool taken = varnock::readSixDecimalTexCoord(c.line, std::strlen(c.line), &coord);
+        ASSERT_EQ(taken, c.taken) << c.line;
+        if (!taken) continue;
+        EXPECT_EQ(coord.tileU, c.tileU) << c.line;
+        EXPECT_EQ(coord.tileV, c.tileV) << c.line;
+    }
+}
+
+TEST(SixDecimalTexCoord, AgreesWithTheParseAndThePrint) {
+    // Every fraction for the integer parts where floats are coarsest, a
+    // sample of them for the others: the tiles are those of the parse, and
+    // "%f" of the parsed values is the text.
+    for (int whole = 0; whole < 16; ++whole) {
+        int step = whole == 0 || whole == 8 || whole == 15 ? 1 : 997;
+        for (int millionths = 0; millionths < 1000000; millionths += step) {
+            char line[64];
+            int length = std::snprintf(line, sizeof line, "vt %d.%06d %d.%06d\n", whole, millionths,
+                                       15 - whole, 999999 - millionths);
+            varnock::SixDecimalTexCoord coord{};
+            ASSERT_TRUE(varnock::readSixDecimalTexCoord(line, static_cast<std::size_t>(length), &coord)) << line;
+            TexCoord parsed{0.0f, 0.0f, 0, 0};
+            varnock::parseTexCoordLine(line, static_cast<std::size_t>(length), &parsed);
+            ASSERT_EQ(coord.tileU, parsed.tileU) << line;
+            ASSERT_EQ(coord.tileV, parsed.tileV) << line;
+            ASSERT_EQ(format(parsed.u), std::string(coord.u, coord.uLength)) << line;
+            ASSERT_EQ(format(parsed.v), std::string(coord.v, coord.vLength)) << line;
+        }
+    }
+}
+
 TEST(TileIndex, FloorsIntoASigned32BitIndex) {
     const struct {
         float value;

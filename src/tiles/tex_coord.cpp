@@ -203,6 +203,45 @@ void parseTexCoordLine(const char* line, std::size_t length, TexCoord* coord) {
     coord->tileV = tileIndex(coord->v);
 }
 
+namespace {
+
+// The end of a decimal "D.dddddd" at p (D from 0 to 15, no leading zero), or
+// null for any other text there.
+const char* sixDecimal(const char* p, const char* end, std::int32_t* whole) {
+    if (p == end || !isDigit(*p)) return nullptr;
+    std::int32_t value = *p++ - '0';
+    if (p < end && isDigit(*p)) {
+        if (value != 1 || *p > '5') return nullptr;
+        value = 10 + (*p++ - '0');
+    }
+    if (end - p < 7 || *p != '.') return nullptr;
+    for (int i = 1; i <= 6; ++i) {
+        if (!isDigit(p[i])) return nullptr;
+    }
+    p += 7;
+    if (p < end && (isDigit(*p) || *p == 'e' || *p == 'E')) return nullptr;
+    *whole = value;
+    return p;
+}
+
+}  // namespace
+
+bool readSixDecimalTexCoord(const char* line, std::size_t length, SixDecimalTexCoord* coord) {
+    const char* end = line + length;
+    const char* u = skipSpace(pastVt(line, length), end);
+    const char* uEnd = sixDecimal(u, end, &coord->tileU);
+    if (uEnd == nullptr) return false;
+    const char* v = skipSpace(uEnd, end);
+    if (v == uEnd) return false;
+    const char* vEnd = sixDecimal(v, end, &coord->tileV);
+    if (vEnd == nullptr) return false;
+    coord->u = u;
+    coord->uLength = static_cast<std::size_t>(uEnd - u);
+    coord->v = v;
+    coord->vLength = static_cast<std::size_t>(vEnd - v);
+    return true;
+}
+
 bool plainTexCoordOutside(const char* line, std::size_t length, std::int32_t tileU, std::int32_t tileV) {
     const char* end = line + length;
     const char* p = skipSpace(pastVt(line, length), end);

@@ -46,6 +46,26 @@ bool plainTexCoordTile(const char* line, std::size_t length, std::int32_t* tileU
 // values are. False when only a parse can tell.
 bool plainTexCoordOutside(const char* line, std::size_t length, std::int32_t tileU, std::int32_t tileV);
 
+// The form in which mesh exporters write nearly every texture coordinate:
+// "vt", white space, and two decimals "D.dddddd" (D from 0 to 15 without a
+// leading zero, exactly six decimals) separated by white space, the second
+// not followed by a digit or an exponent. Such values lie in tile (D of u,
+// D of v), and "%f" prints each as its own text: below 16 a float holds a
+// decimal to within half a millionth. Both values are read in full, so a
+// parse of the line can be deferred as with plainTexCoordTile.
+struct SixDecimalTexCoord {
+    std::int32_t tileU;
+    std::int32_t tileV;
+    const char* u;  // the text of each value, within the line
+    std::size_t uLength;
+    const char* v;
+    std::size_t vLength;
+};
+
+// True, with the tiles and the texts of the two values, for a line
+// ("vt" at [line, line + length)) of that form.
+bool readSixDecimalTexCoord(const char* line, std::size_t length, SixDecimalTexCoord* coord);
+
 // Longest text formatFixed6 writes: sign, 39 integer digits, point, 6 decimals.
 constexpr std::size_t maxFixed6Length = 1 + 39 + 1 + 6;
 

@@ -1,8 +1,25 @@
 #include "text_source.h"
 
+#include <cstdint>
 #include <cstring>
 
 namespace varnock {
+namespace {
+
+// findByte for a byte that seldom occurs in a long stretch: 64 bytes a test.
+const char* findByteInBlock(const char* p, std::size_t n, char byte) {
+#if defined(__SSE2__)
+    const __m128i wanted = _mm_set1_epi8(byte);
+    auto at = [&](int k) { return _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k)), wanted); };
+    for (; n >= 64; p += 64, n -= 64) {
+        __m128i any = _mm_or_si128(_mm_or_si128(at(0), at(16)), _mm_or_si128(at(32), at(48)));
+        if (_mm_movemask_epi8(any) != 0) break;
+    }
+#endif
+    return findByte(p, n, byte);
+}
+
+}  // namespace
 
 void refillTextSource(TextSource* s) {
     // copy the unfinished tail to the front of the block
@@ -19,7 +36,7 @@ void refillTextSource(TextSource* s) {
             break;
         }
         // Ctrl-Z ends the file: keep what stands before it and read no more
-        const char* stop = findByte(s->data + s->end, got, '\x1a');
+        const char* stop = findByteInBlock(s->data + s->end, got, '\x1a');
         if (stop != nullptr) {
             s->end = static_cast<std::size_t>(stop - s->data);
             s->exhausted = true;
@@ -31,6 +48,147 @@ void refillTextSource(TextSource* s) {
 
 TextSource openTextSource(std::FILE* file, char* data, std::size_t capacity) {
     return TextSource{file, data, capacity, 0, 0, false};
+}
+
+#if defined(__SSE2__)
+namespace {
+
+// The helpers of the inner loops, always inlined: a call would cost more
+// than the work.
+#define VARNOCK_INLINE inline __attribute__((always_inline))
+
+// The sixteen bits of a comparison, at their place in a 64-bit mask.
+VARNOCK_INLINE std::uint64_t maskBits(__m128i comparison, int place) {
+    return std::uint64_t{static_cast<unsigned>(_mm_movemask_epi8(comparison))} << place;
+}
+
+VARNOCK_INLINE __m128i load16(const char* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+
+// Bit i set where p[i] == byte, for the 64 bytes at p.
+VARNOCK_INLINE std::uint64_t byteMask(const char* p, __m128i byte) {
+    return maskBits(_mm_cmpeq_epi8(load16(p), byte), 0) | maskBits(_mm_cmpeq_epi8(load16(p + 16), byte), 16) |
+           maskBits(_mm_cmpeq_epi8(load16(p + 32), byte), 32) | maskBits(_mm_cmpeq_epi8(load16(p + 48), byte), 48);
+}
+
+// Bit i set where p[i] is "v" and p[i + 1] is "t", for the 64 bytes at p.
+// Such pairs are rare outside texture-coordinate lines: one test tells when
+// the 64 bytes hold none.
+VARNOCK_INLINE std::uint64_t vtMask(const char* p) {
+    const __m128i letterV = _mm_set1_epi8('v');
+    const __m128i letterT = _mm_set1_epi8('t');
+    auto pairs = [&](int k) {
+        return _mm_and_si128(_mm_cmpeq_epi8(load16(p + k), letterV), _mm_cmpeq_epi8(load16(p + k + 1), letterT));
+    };
+    __m128i a = pairs(0), b = pairs(16), c = pairs(32), d = pairs(48);
+    if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d))) == 0) return 0;
+    return maskBits(a, 0) | maskBits(b, 16) | maskBits(c, 32) | maskBits(d, 48);
+}
+
+VARNOCK_INLINE int lowestBit(std::uint64_t mask) { return __builtin_ctzll(mask); }
+VARNOCK_INLINE int highestBit(std::uint64_t mask) { return 63 - __builtin_clzll(mask); }
+
+}  // namespace
+
+// Sixty-four bytes at a time: the line ends, the CRs and the "vt" pairs of a
+// stretch as bit masks, so that a line costs no search of its own.
+std::size_t skipPlainLines(TextSource* s, bool* bareLineFeed) {
+    *bareLineFeed = false;
+    if (s->end - s->begin <= maxPieceRaw) return 0;
+    const char* start = s->data + s->begin;
+    if (start[0] == 'v' && start[1] == 't') return 0;
+    // every load of a stretch, and the byte after it, lies before the end
+    const char* limit = s->data + s->end - maxPieceRaw;
+    // A line passed over ends in the stretch after the one where it was at
+    // most this long: at most 447 bytes and its LF, a single piece.
+    constexpr std::ptrdiff_t longestOpenLine = 384;
+    const __m128i lineFeed = _mm_set1_epi8('\n');
+    const __m128i carriageReturn = _mm_set1_epi8('\r');
+    const char* line = start;       // first line not passed over
+    std::uint64_t lineStart = 1;    // bit 0: the stretch begins a line
+    std::uint64_t crBefore = 0;     // bit 0: the byte before the stretch is a CR
+    std::uint64_t bare = 0;
+    for (const char* p = start; p < limit; p += 64) {
+        std::uint64_t ends = byteMask(p, lineFeed);
+        std::uint64_t crs = byteMask(p, carriageReturn);
+        std::uint64_t texCoords = vtMask(p) & (ends << 1 | lineStart);
+        std::uint64_t bareEnds = ends & ~(crs << 1 | crBefore);
+        if (texCoords != 0) {
+            int first = lowestBit(texCoords);
+            bare |= bareEnds & ((std::uint64_t{1} << first) - 1);
+            line = p + first;
+            break;
+        }
+        bare |= bareEnds;
+        if (ends != 0) {
+            line = p + highestBit(ends) + 1;
+        } else if (p + 64 - line > longestOpenLine) {
+            break;
+        }
+        lineStart = ends >> 63;
+        crBefore = crs >> 63;
+    }
+    *bareLineFeed = bare != 0;
+    std::size_t passed = static_cast<std::size_t>(line - start);
+    s->begin += passed;
+    return passed;
+}
+
+#else
+
+std::size_t skipPlainLines(TextSource* s, bool* bareLineFeed) {
+    *bareLineFeed = false;
+    if (s->end - s->begin <= maxPieceRaw) return 0;
+    const char* start = s->data + s->begin;
+    const char* limit = s->data + s->end - maxPieceRaw;
+    const char* line = start;  // start of the first line not yet passed over
+    while (line < limit && !(line[0] == 'v' && line[1] == 't')) {
+        const char* lineFeed = findByte(line, maxPieceRaw, '\n');
+        if (lineFeed == nullptr) break;
+        bool crlf = lineFeed != line && lineFeed[-1] == '\r';
+        // 511 characters at most: 510 and an LF, or 510 and a CR LF
+        if (lineFeed - line > static_cast<std::ptrdiff_t>(crlf ? maxPieceLength : maxPieceLength - 1)) break;
+        if (!crlf) *bareLineFeed = true;
+        line = lineFeed + 1;
+    }
+    std::size_t passed = static_cast<std::size_t>(line - start);
+    s->begin += passed;
+    return passed;
+}
+
+#endif
+
+char* expandLineFeeds(const char* p, const char* end, bool afterCr, char* out) {
+#if defined(__SSE2__)
+    const __m128i lineFeed = _mm_set1_epi8('\n');
+    const __m128i carriageReturn = _mm_set1_epi8('\r');
+    unsigned crBefore = afterCr ? 1u : 0u;
+    // sixteen bytes at a time; each load and store may reach 16 bytes ahead
+    while (end - p >= 32) {
+        __m128i block = load16(p);
+        auto ends = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, lineFeed)));
+        auto crs = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, carriageReturn)));
+        unsigned bare = ends & ~(crs << 1 | crBefore);
+        crBefore = crs >> 15;
+        const char* from = p;
+        for (; bare != 0; bare &= bare - 1) {
+            const char* at = p + __builtin_ctz(bare);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out), load16(from));
+            out += at - from;
+            *out++ = '\r';
+            from = at;
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), load16(from));
+        out += p + 16 - from;
+        p += 16;
+    }
+    afterCr = crBefore != 0;
+#endif
+    for (; p < end; ++p) {
+        if (*p == '\n' && !afterCr) *out++ = '\r';
+        afterCr = *p == '\r';
+        *out++ = *p;
+    }
+    return out;
 }
 
 }  // namespace varnock

@@ -108,32 +108,20 @@ inline bool nextPiece(TextSource* s, Piece* piece) {
 }
 
 // The bulk of a mesh is lines that a pass only passes over or copies. From a
-// line start at source->begin, moves begin past the complete lines that
-// follow, each a single piece (at most 511 characters with its LF) that does
-// not begin with "vt", and stops at the first line that is not such a line or
-// that lies within the last maxPieceRaw bytes of the block: nextPiece decides
-// those. Returns the number of bytes passed over, and in *bareLineFeeds how
-// many of those lines end with an LF that has no CR before it.
-inline std::size_t skipPlainLines(TextSource* s, std::size_t* bareLineFeeds) {
-    *bareLineFeeds = 0;
-    if (s->end - s->begin <= maxPieceRaw) return 0;
-    const char* start = s->data + s->begin;
-    const char* limit = s->data + s->end - maxPieceRaw;
-    const char* line = start;  // start of the first line not yet passed over
-    std::size_t bare = 0;
-    while (line < limit && !(line[0] == 'v' && line[1] == 't')) {
-        const char* lineFeed = findByte(line, maxPieceRaw, '\n');
-        if (lineFeed == nullptr) break;
-        bool crlf = lineFeed != line && lineFeed[-1] == '\r';
-        // 511 characters at most: 510 and an LF, or 510 and a CR LF
-        if (lineFeed - line > static_cast<std::ptrdiff_t>(crlf ? maxPieceLength : maxPieceLength - 1)) break;
-        bare += crlf ? 0 : 1;
-        line = lineFeed + 1;
-    }
-    *bareLineFeeds = bare;
-    s->begin += static_cast<std::size_t>(line - start);
-    return static_cast<std::size_t>(line - start);
-}
+// line start at source->begin, moves begin past complete lines that follow,
+// each a single piece (at most 511 characters with its LF) that does not
+// begin with "vt", and stops at the first line that is not such a line. It may
+// stop sooner at any line start (before a line of some hundreds of bytes, or
+// within the last bytes that the block holds): nextPiece decides the rest.
+// Returns the number of bytes passed over; *bareLineFeed tells whether any of
+// those lines ends with an LF that has no CR before it.
+std::size_t skipPlainLines(TextSource* source, bool* bareLineFeed);
+
+// Copies [begin, end) to out as text mode writes what it has read: every LF
+// without a CR before it as CR LF. afterCr tells whether the byte before
+// begin, if any, is a CR. out must hold 2 * (end - begin) + 16 bytes, of which
+// the bytes past the returned end are scratch. Returns the end of the copy.
+char* expandLineFeeds(const char* begin, const char* end, bool afterCr, char* out);
 
 // True when the piece is a texture-coordinate line: it begins with "vt".
 inline bool isTexCoordPiece(const Piece& piece) {

@@ -1,5 +1,6 @@
 #include "uv_tiles.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -17,7 +18,8 @@ namespace {
 // pass: the mesh streams through it and is never held whole.
 constexpr std::size_t blockSize = std::size_t{1} << 20;
 char readBlock[blockSize];
-char writeBlock[blockSize];
+// expandLineFeeds may store up to 16 bytes past what it fills
+char writeBlock[blockSize + 16];
 
 // Longest rewritten texture-coordinate line.
 constexpr std::size_t maxTexCoordLine = 2 * maxFixed6Length + 6;
@@ -84,17 +86,15 @@ void append(TileWriter* w, const char* data, std::size_t length) {
 
 // Writes whole lines as text mode would, each LF without its CR as CR LF.
 void appendExpanded(TileWriter* w, const char* begin, const char* end) {
-    while (begin < end) {
-        const char* lineFeed = findByte(begin, static_cast<std::size_t>(end - begin), '\n');
-        if (lineFeed == nullptr) lineFeed = end;
-        bool bare = lineFeed < end && (lineFeed == begin || lineFeed[-1] != '\r');
-        if (bare) {
-            append(w, begin, static_cast<std::size_t>(lineFeed - begin));
-            append(w, "\r\n", 2);
-        } else {
-            append(w, begin, static_cast<std::size_t>(lineFeed + (lineFeed < end ? 1 : 0) - begin));
-        }
-        begin = lineFeed + 1;
+    const char* from = begin;
+    while (from < end) {
+        if (blockSize - w->used < 64) flush(w);
+        // each byte becomes at most two
+        std::size_t length = std::min(static_cast<std::size_t>(end - from), (blockSize - w->used) / 2);
+        bool afterCr = from != begin && from[-1] == '\r';
+        char* out = writeBlock + w->used;
+        w->used += static_cast<std::size_t>(expandLineFeeds(from, from + length, afterCr, out) - out);
+        from += length;
     }
 }
 
@@ -119,6 +119,20 @@ void formatTileName(int u, int v, bool udimNames, char* name, std::size_t size) 
     }
 }
 
+// A texture-coordinate line whose values are read in full: its parse into
+// lastTexCoord can wait until a later line needs lastTexCoord, the block is
+// about to move, or the pass ends. Most lines are overwritten before then.
+struct DeferredParse {
+    const char* line;  // null when nothing waits
+    std::size_t length;
+};
+
+void settle(DeferredParse* deferred) {
+    if (deferred->line == nullptr) return;
+    parseTexCoordLine(deferred->line, deferred->length, &lastTexCoord);
+    deferred->line = nullptr;
+}
+
 // Copies the source into the tile file of (u, v), rewriting every
 // texture-coordinate line so that only the coordinates of this tile keep
 // their values.
@@ -131,15 +145,16 @@ void copyTile(std::FILE* sourceFile, std::FILE* tileFile, int u, int v) {
     // before the block moves.
     const char* runBegin = nullptr;
     const char* runEnd = nullptr;
+    DeferredParse deferred{nullptr, 0};
     Piece piece{};
     char line[maxTexCoordLine];
     bool atLineStart = true;
     for (;;) {
         if (atLineStart) {
             const char* from = source.data + source.begin;
-            std::size_t bare = 0;
+            bool bare = false;
             std::size_t skipped = skipPlainLines(&source, &bare);
-            if (bare == 0) {
+            if (!bare) {
                 if (runBegin == runEnd) runBegin = runEnd = from;
                 runEnd += skipped;
             } else {
@@ -151,6 +166,7 @@ void copyTile(std::FILE* sourceFile, std::FILE* tileFile, int u, int v) {
         if (needsRefill(source)) {
             appendRun(&writer, runBegin, runEnd);
             runBegin = runEnd = nullptr;
+            settle(&deferred);
         }
         if (!nextPiece(&source, &piece)) break;
         atLineStart = piece.data[piece.rawLength - 1] == '\n';
@@ -167,6 +183,28 @@ void copyTile(std::FILE* sourceFile, std::FILE* tileFile, int u, int v) {
         }
         appendRun(&writer, runBegin, runEnd);
         runBegin = runEnd = piece.data + piece.rawLength;
+        SixDecimalTexCoord plain{};
+        if (readSixDecimalTexCoord(piece.data, piece.rawLength, &plain)) {
+            if (plain.tileU == u && plain.tileV == v) {
+                // "%f" prints these values as their own text
+                char* o = line;
+                std::memcpy(o, "vt ", 3);
+                std::memcpy(o + 3, plain.u, plain.uLength);
+                o += 3 + plain.uLength;
+                *o++ = ' ';
+                std::memcpy(o, plain.v, plain.vLength);
+                o += plain.vLength;
+                std::memcpy(o, "\r\n", 2);
+                append(&writer, line, static_cast<std::size_t>(o + 2 - line));
+                deferred = DeferredParse{piece.data, piece.rawLength};
+            } else {
+                deferred.line = nullptr;
+                lastTexCoord = TexCoord{0.0f, 0.0f, 0, 0};
+                append(&writer, collapsed, sizeof collapsed - 1);
+            }
+            continue;
+        }
+        settle(&deferred);
         // most lines lie in other tiles, and their digits tell so unparsed
         bool ownTile = false;
         if (!plainTexCoordOutside(piece.data, piece.rawLength, u, v)) {
@@ -182,6 +220,7 @@ void copyTile(std::FILE* sourceFile, std::FILE* tileFile, int u, int v) {
     }
     appendRun(&writer, runBegin, runEnd);
     flush(&writer);
+    settle(&deferred);
 }
 
 }  // namespace
@@ -201,24 +240,27 @@ bool scanUvTiles(const char* prefix) {
     TextSource source = openTextSource(file, readBlock, blockSize);
     Piece piece{};
     bool atLineStart = true;
-    // The last line whose tiles its digits told: parsed only when its values
-    // are needed, by a line that does not set both, or at the end of the pass.
-    static char deferred[maxPieceRaw];
-    std::size_t deferredLength = 0;
+    // Lines whose tiles their digits tell are parsed only when their values
+    // are needed: by a line that does not set both, or at the end.
+    DeferredParse deferred{nullptr, 0};
     for (;;) {
-        std::size_t bare = 0;
+        bool bare = false;
         if (atLineStart) skipPlainLines(&source, &bare);
+        if (needsRefill(source)) settle(&deferred);
         if (!nextPiece(&source, &piece)) break;
         atLineStart = piece.data[piece.rawLength - 1] == '\n';
         if (!isTexCoordPiece(piece)) continue;
         std::int32_t u = 0;
         std::int32_t v = 0;
-        if (plainTexCoordTile(piece.data, piece.rawLength, &u, &v)) {
-            std::memcpy(deferred, piece.data, piece.rawLength);
-            deferredLength = piece.rawLength;
+        SixDecimalTexCoord plain{};
+        if (readSixDecimalTexCoord(piece.data, piece.rawLength, &plain)) {
+            u = plain.tileU;
+            v = plain.tileV;
+            deferred = DeferredParse{piece.data, piece.rawLength};
+        } else if (plainTexCoordTile(piece.data, piece.rawLength, &u, &v)) {
+            deferred = DeferredParse{piece.data, piece.rawLength};
         } else {
-            if (deferredLength != 0) parseTexCoordLine(deferred, deferredLength, &lastTexCoord);
-            deferredLength = 0;
+            settle(&deferred);
             parseTexCoordLine(piece.data, piece.rawLength, &lastTexCoord);
             u = lastTexCoord.tileU;
             v = lastTexCoord.tileV;
@@ -227,7 +269,7 @@ bool scanUvTiles(const char* prefix) {
             uvTileGrid[u * uvTileCount + v] = 1;
         }
     }
-    if (deferredLength != 0) parseTexCoordLine(deferred, deferredLength, &lastTexCoord);
+    settle(&deferred);
     std::fclose(file);
     return true;
 }

@@ -63,6 +63,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // both values read in full: the starting point made no difference
         if (!same(a.u, b.u) || !same(a.v, b.v)) std::abort();
     }
+    varnock::SixDecimalTexCoord six{};
+    if (varnock::readSixDecimalTexCoord(line.data(), line.size(), &six)) {
+        if (six.tileU != a.tileU || six.tileV != a.tileV) std::abort();
+        if (!same(a.u, b.u) || !same(a.v, b.v)) std::abort();
+        // the print of each value is its own text
+        char out[varnock::maxFixed6Length];
+        if (std::string(out, varnock::formatFixed6(a.u, out)) != std::string(six.u, six.uLength)) std::abort();
+        if (std::string(out, varnock::formatFixed6(a.v, out)) != std::string(six.v, six.vLength)) std::abort();
+    }
     // told from the digits to lie outside a tile: the parse agrees
     for (std::int64_t du = -1; du <= 1; ++du) {
         for (std::int64_t dv = -1; dv <= 1; ++dv) {

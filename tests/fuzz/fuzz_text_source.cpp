@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (;;) {
         if (atLineStart) {
             const char* from = source.data + source.begin;
-            std::size_t bare = 0;
+            bool bare = false;
             std::size_t skipped = varnock::skipPlainLines(&source, &bare);
             std::vector<std::string> lines = reference::splitPieces(reference::readTextMode(std::string(from, skipped)));
             bool anyBare = false;
@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             for (std::size_t i = 0; i < skipped; ++i) {
                 if (from[i] == '\n' && (i == 0 || from[i - 1] != '\r')) rawBare = true;
             }
-            if ((bare != 0) != rawBare) std::abort();
+            if (bare != rawBare) std::abort();
             (void)anyBare;
         }
         if (!varnock::nextPiece(&source, &piece)) break;
