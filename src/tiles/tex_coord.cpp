@@ -205,19 +205,36 @@ void parseTexCoordLine(const char* line, std::size_t length, TexCoord* coord) {
 
 namespace {
 
+// True when the six bytes at p are all decimal digits: each byte's high
+// nibble is 3 and its low nibble below 10 (adding 6 keeps the high nibble).
+// A carry between bytes needs a byte of 0xFA or more, which the first test
+// has already refused.
+inline bool sixDigits(const char* p) {
+    std::uint32_t low = 0;
+    std::uint16_t high = 0;
+    std::memcpy(&low, p, sizeof low);
+    std::memcpy(&high, p + 4, sizeof high);
+    std::uint64_t bytes = low | std::uint64_t{high} << 32;
+    constexpr std::uint64_t nibbles = 0xF0F0F0F0F0F0u;
+    constexpr std::uint64_t threes = 0x303030303030u;
+    return (bytes & nibbles) == threes && ((bytes + 0x060606060606u) & nibbles) == threes;
+}
+
 // The end of a decimal "D.dddddd" at p (D from 0 to 15, no leading zero), or
 // null for any other text there.
-const char* sixDecimal(const char* p, const char* end, std::int32_t* whole) {
-    if (p == end || !isDigit(*p)) return nullptr;
-    std::int32_t value = *p++ - '0';
-    if (p < end && isDigit(*p)) {
-        if (value != 1 || *p > '5') return nullptr;
+inline const char* sixDecimal(const char* p, const char* end, std::int32_t* whole) {
+    if (end - p < 8) return nullptr;
+    auto first = static_cast<unsigned>(p[0] - '0');
+    if (first > 9) return nullptr;
+    std::int32_t value = static_cast<std::int32_t>(first);
+    ++p;
+    if (*p != '.') {
+        // two digits: 10 to 15
+        if (first != 1 || *p < '0' || *p > '5' || end - p < 8) return nullptr;
         value = 10 + (*p++ - '0');
+        if (*p != '.') return nullptr;
     }
-    if (end - p < 7 || *p != '.') return nullptr;
-    for (int i = 1; i <= 6; ++i) {
-        if (!isDigit(p[i])) return nullptr;
-    }
+    if (!sixDigits(p + 1)) return nullptr;
     p += 7;
     if (p < end && (isDigit(*p) || *p == 'e' || *p == 'E')) return nullptr;
     *whole = value;

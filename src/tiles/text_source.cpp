@@ -162,13 +162,26 @@ char* expandLineFeeds(const char* p, const char* end, bool afterCr, char* out) {
     const __m128i lineFeed = _mm_set1_epi8('\n');
     const __m128i carriageReturn = _mm_set1_epi8('\r');
     unsigned crBefore = afterCr ? 1u : 0u;
-    // sixteen bytes at a time; each load and store may reach 16 bytes ahead
+    // Sixteen bytes at a time. A block with at most one LF to expand, the
+    // common case, is written without a branch: the block, then from its
+    // LF on once more one byte further, a CR in the gap; with no LF the second
+    // store and the CR land past the end, as scratch. Loads reach 16 bytes
+    // ahead, stores 33.
     while (end - p >= 32) {
         __m128i block = load16(p);
         auto ends = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, lineFeed)));
         auto crs = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, carriageReturn)));
         unsigned bare = ends & ~(crs << 1 | crBefore);
         crBefore = crs >> 15;
+        if ((bare & (bare - 1)) == 0) {
+            int at = __builtin_ctz(bare | 0x10000u);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out), block);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at + 1), load16(p + at));
+            out[at] = '\r';
+            out += 16 + (bare != 0 ? 1 : 0);
+            p += 16;
+            continue;
+        }
         const char* from = p;
         for (; bare != 0; bare &= bare - 1) {
             const char* at = p + __builtin_ctz(bare);

@@ -119,7 +119,7 @@ std::size_t skipPlainLines(TextSource* source, bool* bareLineFeed);
 
 // Copies [begin, end) to out as text mode writes what it has read: every LF
 // without a CR before it as CR LF. afterCr tells whether the byte before
-// begin, if any, is a CR. out must hold 2 * (end - begin) + 16 bytes, of which
+// begin, if any, is a CR. out must hold 2 * (end - begin) + 33 bytes, of which
 // the bytes past the returned end are scratch. Returns the end of the copy.
 char* expandLineFeeds(const char* begin, const char* end, bool afterCr, char* out);
 

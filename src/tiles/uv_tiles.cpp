@@ -18,8 +18,8 @@ namespace {
 // pass: the mesh streams through it and is never held whole.
 constexpr std::size_t blockSize = std::size_t{1} << 20;
 char readBlock[blockSize];
-// expandLineFeeds may store up to 16 bytes past what it fills
-char writeBlock[blockSize + 16];
+// expandLineFeeds may store up to 33 bytes past what it fills
+char writeBlock[blockSize + 33];
 
 // Longest rewritten texture-coordinate line.
 constexpr std::size_t maxTexCoordLine = 2 * maxFixed6Length + 6;
@@ -67,12 +67,12 @@ struct TileWriter {
     std::size_t used;
 };
 
-void flush(TileWriter* w) {
+inline void flush(TileWriter* w) {
     if (w->used != 0) std::fwrite(writeBlock, 1, w->used, w->file);
     w->used = 0;
 }
 
-void append(TileWriter* w, const char* data, std::size_t length) {
+inline void append(TileWriter* w, const char* data, std::size_t length) {
     if (blockSize - w->used < length) {
         flush(w);
         if (length > blockSize) {
@@ -133,11 +133,57 @@ void settle(DeferredParse* deferred) {
     deferred->line = nullptr;
 }
 
+inline void markTile(std::int32_t u, std::int32_t v) {
+    if (u >= 0 && u < uvTileCount && v >= 0 && v < uvTileCount) uvTileGrid[u * uvTileCount + v] = 1;
+}
+
+const char collapsedLine[] = "vt 0.000000 0.000000\r\n";
+
+// Rewrites a texture-coordinate line of the six-decimal form for the tile
+// file of (u, v): its own text when it lies in that tile, else collapsed.
+// False, with nothing done, for a line of another form.
+inline bool rewriteSixDecimal(TileWriter* w, const char* line, std::size_t length, int u, int v,
+                              DeferredParse* deferred) {
+    SixDecimalTexCoord plain{};
+    if (!readSixDecimalTexCoord(line, length, &plain)) return false;
+    if (plain.tileU == u && plain.tileV == v) {
+        // "%f" prints these values as their own text
+        char text[maxTexCoordLine];
+        char* o = text;
+        std::memcpy(o, "vt ", 3);
+        std::memcpy(o + 3, plain.u, plain.uLength);
+        o += 3 + plain.uLength;
+        *o++ = ' ';
+        std::memcpy(o, plain.v, plain.vLength);
+        o += plain.vLength;
+        std::memcpy(o, "\r\n", 2);
+        append(w, text, static_cast<std::size_t>(o + 2 - text));
+        *deferred = DeferredParse{line, length};
+    } else {
+        deferred->line = nullptr;
+        lastTexCoord = TexCoord{0.0f, 0.0f, 0, 0};
+        append(w, collapsedLine, sizeof collapsedLine - 1);
+    }
+    return true;
+}
+
+// A texture-coordinate line that the block holds whole, short and not near
+// the block's end, is a single piece by itself: a pass can take it without
+// nextPiece. Returns its raw length, or 0 where nextPiece must decide.
+constexpr std::size_t shortLine = 64;
+
+inline std::size_t shortTexCoordLine(const TextSource& s) {
+    if (s.end - s.begin < maxPieceRaw) return 0;
+    const char* line = s.data + s.begin;
+    if (line[0] != 'v' || line[1] != 't') return 0;
+    const char* lineFeed = findByte(line, shortLine, '\n');
+    return lineFeed == nullptr ? 0 : static_cast<std::size_t>(lineFeed + 1 - line);
+}
+
 // Copies the source into the tile file of (u, v), rewriting every
 // texture-coordinate line so that only the coordinates of this tile keep
 // their values.
 void copyTile(std::FILE* sourceFile, std::FILE* tileFile, int u, int v) {
-    static const char collapsed[] = "vt 0.000000 0.000000\r\n";
     TextSource source = openTextSource(sourceFile, readBlock, blockSize);
     TileWriter writer{tileFile, 0};
     // Pieces that are copied unchanged gather into one run of the read block
@@ -183,25 +229,14 @@ void copyTile(std::FILE* sourceFile, std::FILE* tileFile, int u, int v) {
         }
         appendRun(&writer, runBegin, runEnd);
         runBegin = runEnd = piece.data + piece.rawLength;
-        SixDecimalTexCoord plain{};
-        if (readSixDecimalTexCoord(piece.data, piece.rawLength, &plain)) {
-            if (plain.tileU == u && plain.tileV == v) {
-                // "%f" prints these values as their own text
-                char* o = line;
-                std::memcpy(o, "vt ", 3);
-                std::memcpy(o + 3, plain.u, plain.uLength);
-                o += 3 + plain.uLength;
-                *o++ = ' ';
-                std::memcpy(o, plain.v, plain.vLength);
-                o += plain.vLength;
-                std::memcpy(o, "\r\n", 2);
-                append(&writer, line, static_cast<std::size_t>(o + 2 - line));
-                deferred = DeferredParse{piece.data, piece.rawLength};
-            } else {
-                deferred.line = nullptr;
-                lastTexCoord = TexCoord{0.0f, 0.0f, 0, 0};
-                append(&writer, collapsed, sizeof collapsed - 1);
+        if (rewriteSixDecimal(&writer, piece.data, piece.rawLength, u, v, &deferred)) {
+            // the lines that follow it are most likely of its kind
+            std::size_t length = 0;
+            while (atLineStart && (length = shortTexCoordLine(source)) != 0 &&
+                   rewriteSixDecimal(&writer, source.data + source.begin, length, u, v, &deferred)) {
+                source.begin += length;
             }
+            runBegin = runEnd = source.data + source.begin;
             continue;
         }
         settle(&deferred);
@@ -215,7 +250,7 @@ void copyTile(std::FILE* sourceFile, std::FILE* tileFile, int u, int v) {
             append(&writer, line, formatTexCoordLine(lastTexCoord.u, lastTexCoord.v, line));
         } else {
             lastTexCoord = TexCoord{0.0f, 0.0f, 0, 0};
-            append(&writer, collapsed, sizeof collapsed - 1);
+            append(&writer, collapsedLine, sizeof collapsedLine - 1);
         }
     }
     appendRun(&writer, runBegin, runEnd);
@@ -254,10 +289,19 @@ bool scanUvTiles(const char* prefix) {
         std::int32_t v = 0;
         SixDecimalTexCoord plain{};
         if (readSixDecimalTexCoord(piece.data, piece.rawLength, &plain)) {
-            u = plain.tileU;
-            v = plain.tileV;
+            markTile(plain.tileU, plain.tileV);
             deferred = DeferredParse{piece.data, piece.rawLength};
-        } else if (plainTexCoordTile(piece.data, piece.rawLength, &u, &v)) {
+            // the lines that follow it are most likely of its kind
+            std::size_t length = 0;
+            while (atLineStart && (length = shortTexCoordLine(source)) != 0 &&
+                   readSixDecimalTexCoord(source.data + source.begin, length, &plain)) {
+                markTile(plain.tileU, plain.tileV);
+                deferred = DeferredParse{source.data + source.begin, length};
+                source.begin += length;
+            }
+            continue;
+        }
+        if (plainTexCoordTile(piece.data, piece.rawLength, &u, &v)) {
             deferred = DeferredParse{piece.data, piece.rawLength};
         } else {
             settle(&deferred);
@@ -265,9 +309,7 @@ bool scanUvTiles(const char* prefix) {
             u = lastTexCoord.tileU;
             v = lastTexCoord.tileV;
         }
-        if (u >= 0 && u < uvTileCount && v >= 0 && v < uvTileCount) {
-            uvTileGrid[u * uvTileCount + v] = 1;
-        }
+        markTile(u, v);
     }
     settle(&deferred);
     std::fclose(file);

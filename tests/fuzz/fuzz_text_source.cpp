@@ -1,6 +1,7 @@
 // The streaming reader, with the fast pass over plain lines as the passes use
-// it, against the byte-by-byte model of the same text-mode rules. The first
-// input byte picks the block size, so that lines straddle block ends.
+// it, against the byte-by-byte model of the same text-mode rules, and the
+// expansion of LF to CR LF on writing. The first input byte picks the block
+// size, so that lines straddle block ends.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +17,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string raw(reinterpret_cast<const char*>(data) + 1, size - 1);
     std::vector<std::string> expected = reference::splitPieces(reference::readTextMode(raw));
 
+    // The expansion of text mode's writes, on the whole input and after a CR
+    for (bool afterCr : {false, true}) {
+        std::string written;
+        for (std::size_t i = 0; i < raw.size(); ++i) {
+            bool crBefore = i == 0 ? afterCr : raw[i - 1] == '\r';
+            if (raw[i] == '\n' && !crBefore) written += '\r';
+            written += raw[i];
+        }
+        std::vector<char> out(2 * raw.size() + 33);
+        char* outEnd = varnock::expandLineFeeds(raw.data(), raw.data() + raw.size(), afterCr, out.data());
+        if (std::string(out.data(), outEnd) != written) std::abort();
+    }
+
     std::FILE* file = fmemopen(raw.empty() ? nullptr : &raw[0], raw.size(), "rb");
     if (file == nullptr) return 0;
     std::vector<char> block(capacity);
@@ -29,11 +43,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             bool bare = false;
             std::size_t skipped = varnock::skipPlainLines(&source, &bare);
             std::vector<std::string> lines = reference::splitPieces(reference::readTextMode(std::string(from, skipped)));
-            bool anyBare = false;
             for (const std::string& line : lines) {
                 if (next >= expected.size() || line != expected[next++]) std::abort();
                 if (line.back() != '\n' || (line.size() >= 2 && line[0] == 'v' && line[1] == 't')) std::abort();
-                anyBare = anyBare || !(line.size() >= 2 && line[line.size() - 2] == '\r');
             }
             // the skipped raw bytes: a bare LF is one without a CR before it in the file
             bool rawBare = false;
@@ -41,7 +53,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 if (from[i] == '\n' && (i == 0 || from[i - 1] != '\r')) rawBare = true;
             }
             if (bare != rawBare) std::abort();
-            (void)anyBare;
+            // written out as text mode would: a CR before each bare LF
+            std::string written;
+            for (std::size_t i = 0; i < skipped; ++i) {
+                if (from[i] == '\n' && (i == 0 || from[i - 1] != '\r')) written += '\r';
+                written += from[i];
+            }
+            std::vector<char> out(2 * skipped + 33);
+            char* outEnd = varnock::expandLineFeeds(from, from + skipped, false, out.data());
+            if (std::string(out.data(), outEnd) != written) std::abort();
         }
         if (!varnock::nextPiece(&source, &piece)) break;
         std::string text(piece.data, piece.rawLength);
