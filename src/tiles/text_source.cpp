@@ -89,45 +89,71 @@ VARNOCK_INLINE int highestBit(std::uint64_t mask) { return 63 - __builtin_clzll(
 
 }  // namespace
 
-// Sixty-four bytes at a time: the line ends, the CRs and the "vt" pairs of a
-// stretch as bit masks, so that a line costs no search of its own.
+// Sixty-four bytes at a time, each compared along with the one and the two
+// bytes after it: an LF followed by "vt" starts a texture-coordinate line, and
+// an LF after a byte other than a CR is one that text mode writes as CR LF.
+// The loop only asks whether a stretch holds any; where one does, its bit
+// masks tell where.
 std::size_t skipPlainLines(TextSource* s, bool* bareLineFeed) {
     *bareLineFeed = false;
     if (s->end - s->begin <= maxPieceRaw) return 0;
     const char* start = s->data + s->begin;
     if (start[0] == 'v' && start[1] == 't') return 0;
-    // every load of a stretch, and the byte after it, lies before the end
+    // every load of a stretch, two bytes past it included, lies before the end
     const char* limit = s->data + s->end - maxPieceRaw;
-    // A line passed over ends in the stretch after the one where it was at
-    // most this long: at most 447 bytes and its LF, a single piece.
-    constexpr std::ptrdiff_t longestOpenLine = 384;
+    // A stretch without an LF this far past the last one ends the loop: a line
+    // passed over is then at most 383 bytes, a single piece.
+    constexpr std::ptrdiff_t longestOpenLine = 320;
     const __m128i lineFeed = _mm_set1_epi8('\n');
     const __m128i carriageReturn = _mm_set1_epi8('\r');
-    const char* line = start;       // first line not passed over
-    std::uint64_t lineStart = 1;    // bit 0: the stretch begins a line
-    std::uint64_t crBefore = 0;     // bit 0: the byte before the stretch is a CR
-    std::uint64_t bare = 0;
-    for (const char* p = start; p < limit; p += 64) {
-        std::uint64_t ends = byteMask(p, lineFeed);
-        std::uint64_t crs = byteMask(p, carriageReturn);
-        std::uint64_t texCoords = vtMask(p) & (ends << 1 | lineStart);
-        std::uint64_t bareEnds = ends & ~(crs << 1 | crBefore);
-        if (texCoords != 0) {
-            int first = lowestBit(texCoords);
-            bare |= bareEnds & ((std::uint64_t{1} << first) - 1);
-            line = p + first;
+    const __m128i letterV = _mm_set1_epi8('v');
+    const __m128i letterT = _mm_set1_epi8('t');
+    // an empty first line: the byte before it is the LF of the line before
+    bool bare = start[0] == '\n';
+    __m128i bareAfter = _mm_setzero_si128();  // LFs at p + 1 to p + 64 without a CR before
+    const char* lastEnds = start;            // the last stretch with an LF, or the start
+    bool anyEnds = false;
+    const char* p = start;
+    bool texCoordAhead = false;
+    for (; p < limit; p += 64) {
+        __m128i ends = _mm_setzero_si128();
+        __m128i texCoords = _mm_setzero_si128();
+        __m128i bareEnds = _mm_setzero_si128();
+        for (int k = 0; k < 64; k += 16) {
+            __m128i here = load16(p + k);
+            __m128i next = load16(p + k + 1);
+            __m128i after = load16(p + k + 2);
+            __m128i lf = _mm_cmpeq_epi8(here, lineFeed);
+            ends = _mm_or_si128(ends, lf);
+            __m128i vt = _mm_and_si128(_mm_cmpeq_epi8(next, letterV), _mm_cmpeq_epi8(after, letterT));
+            texCoords = _mm_or_si128(texCoords, _mm_and_si128(lf, vt));
+            bareEnds = _mm_or_si128(bareEnds, _mm_andnot_si128(_mm_cmpeq_epi8(here, carriageReturn),
+                                                                _mm_cmpeq_epi8(next, lineFeed)));
+        }
+        if (_mm_movemask_epi8(texCoords) != 0) {
+            texCoordAhead = true;
             break;
         }
-        bare |= bareEnds;
-        if (ends != 0) {
-            line = p + highestBit(ends) + 1;
-        } else if (p + 64 - line > longestOpenLine) {
+        bareAfter = _mm_or_si128(bareAfter, bareEnds);
+        if (_mm_movemask_epi8(ends) != 0) {
+            lastEnds = p;
+            anyEnds = true;
+        } else if (p + 64 - lastEnds > longestOpenLine) {
             break;
         }
-        lineStart = ends >> 63;
-        crBefore = crs >> 63;
     }
-    *bareLineFeed = bare != 0;
+    bare = bare || _mm_movemask_epi8(bareAfter) != 0;
+    const char* line = start;  // first line not passed over
+    if (texCoordAhead) {
+        // the first LF at p + i before "vt"; the LFs up to it, at p + 1 + j
+        int first = lowestBit(byteMask(p, lineFeed) & vtMask(p + 1));
+        std::uint64_t bareHere = byteMask(p + 1, lineFeed) & ~byteMask(p, carriageReturn);
+        bare = bare || (bareHere & ((std::uint64_t{1} << first) - 1)) != 0;
+        line = p + first + 1;
+    } else if (anyEnds) {
+        line = lastEnds + highestBit(byteMask(lastEnds, lineFeed)) + 1;
+    }
+    *bareLineFeed = bare;
     std::size_t passed = static_cast<std::size_t>(line - start);
     s->begin += passed;
     return passed;
