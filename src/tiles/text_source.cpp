@@ -110,7 +110,11 @@ std::size_t skipPlainLines(TextSource* s, bool* bareLineFeed) {
     const __m128i letterT = _mm_set1_epi8('t');
     // an empty first line: the byte before it is the LF of the line before
     bool bare = start[0] == '\n';
-    __m128i bareAfter = _mm_setzero_si128();  // LFs at p + 1 to p + 64 without a CR before
+    // LFs without a CR before them at p + 1 to p + 64 of the stretches passed,
+    // the last one apart: its LF at p + 64 may start a line not passed over
+    __m128i bareAfter = _mm_setzero_si128();
+    __m128i bareBeforeLast = _mm_setzero_si128();
+    const char* last = nullptr;  // the last stretch passed
     const char* lastEnds = start;            // the last stretch with an LF, or the start
     bool anyEnds = false;
     const char* p = start;
@@ -134,7 +138,9 @@ std::size_t skipPlainLines(TextSource* s, bool* bareLineFeed) {
             texCoordAhead = true;
             break;
         }
+        bareBeforeLast = bareAfter;
         bareAfter = _mm_or_si128(bareAfter, bareEnds);
+        last = p;
         if (_mm_movemask_epi8(ends) != 0) {
             lastEnds = p;
             anyEnds = true;
@@ -142,9 +148,9 @@ std::size_t skipPlainLines(TextSource* s, bool* bareLineFeed) {
             break;
         }
     }
-    bare = bare || _mm_movemask_epi8(bareAfter) != 0;
     const char* line = start;  // first line not passed over
     if (texCoordAhead) {
+        bare = bare || _mm_movemask_epi8(bareAfter) != 0;
         // the first LF at p + i before "vt"; the LFs up to it, at p + 1 + j
         int first = lowestBit(byteMask(p, lineFeed) & vtMask(p + 1));
         std::uint64_t bareHere = byteMask(p + 1, lineFeed) & ~byteMask(p, carriageReturn);
@@ -152,6 +158,8 @@ std::size_t skipPlainLines(TextSource* s, bool* bareLineFeed) {
         line = p + first + 1;
     } else if (anyEnds) {
         line = lastEnds + highestBit(byteMask(lastEnds, lineFeed)) + 1;
+        std::uint64_t bareLast = byteMask(last + 1, lineFeed) & ~byteMask(last, carriageReturn);
+        bare = bare || _mm_movemask_epi8(bareBeforeLast) != 0 || (bareLast & ~(std::uint64_t{1} << 63)) != 0;
     }
     *bareLineFeed = bare;
     std::size_t passed = static_cast<std::size_t>(line - start);
