@@ -254,21 +254,33 @@ int main(int argc, char** argv) {
         return differences == 0 && static_cast<int>(occupied.size()) == tiles ? 0 : 1;
     }
 
-    // The machine is shared and its disk cache busy: the best of three rounds,
-    // copies and split taking turns on a folder cleared before each.
+    // The machine is shared and its disk cache busy: the best of five rounds,
+    // copies and split taking turns on a folder cleared before each, the one
+    // that goes first changing from round to round.
     double split = 1e300;
     double copies = 1e300;
-    for (int round = 0; round < 3; ++round) {
+    auto timeCopies = [&] {
         removeOutputs();
         auto start = std::chrono::steady_clock::now();
         for (int t = 0; t < tiles; ++t) copyFile(source, prefix + "copy_" + std::to_string(t) + ".obj");
         copies = std::min(copies, seconds(start));
+    };
+    auto timeSplit = [&] {
         removeOutputs();
         std::fflush(stdout);
-        start = std::chrono::steady_clock::now();
+        auto start = std::chrono::steady_clock::now();
         processUvTiles(text.data(), 1.0);
         split = std::min(split, seconds(start));
         std::fflush(stdout);
+    };
+    for (int round = 0; round < 5; ++round) {
+        if (round % 2 == 0) {
+            timeCopies();
+            timeSplit();
+        } else {
+            timeSplit();
+            timeCopies();
+        }
     }
     removeOutputs();
     std::printf("%-6s %5s %7.0f MB %5d %7.2f s %7.2f s %7.2f %9.0f MB/s %10.1f MB\n", buildName, crlf ? "crlf" : "lf", sourceMegabytes, tiles, split, copies, split / copies,
