@@ -26,13 +26,14 @@ unsigned draw(std::mt19937& random) { return static_cast<unsigned>(random()); }
 std::string makeMesh(unsigned seed, const char* lineEnd, bool odd) {
     std::mt19937 random(seed);
     const char* values[] = {"0.25", "0.5", "1.0", "0.99999999", "0.9999999", "-0.0", "1.5",
-                            "2.75", "0", "3.0078125", "1e-3", "0.0078125", "12.5", "-0.5"};
+                            "2.75", "0", "3.0078125", "1e-3", "0.0078125", "12.5", "-0.5",
+                            "0.250000", "1.999999", "0.000000", "15.999999", "16.000000", "2.500000e1"};
     std::string mesh = "# mesh " + std::to_string(seed) + lineEnd + "mtllib output.mtl" + lineEnd;
     for (int i = 0; i < 40; ++i) {
         mesh += "v " + std::to_string(i) + ".5 -1.25 3" + lineEnd;
     }
     for (int i = 0; i < 60; ++i) {
-        mesh += std::string("vt ") + values[draw(random) % 14] + " " + values[draw(random) % 14];
+        mesh += std::string("vt ") + values[draw(random) % 20] + " " + values[draw(random) % 20];
         if (draw(random) % 5 == 0) mesh += " 0.0";
         mesh += lineEnd;
         if (odd && draw(random) % 8 == 0) {
@@ -112,6 +113,75 @@ TEST_F(UvTiles, SplitMatchesTheModel) {
                 EXPECT_EQ(std::memcmp(&varnock::lastTexCoord, &expected.last, sizeof(TexCoord)), 0);
             }
         }
+    }
+}
+
+// Megabytes of a mesh as exporters write it, six decimals a value, with lines
+// that keep part of the last coordinate among them, so that such lines fall
+// at every distance from the ends of the reader's blocks.
+TEST_F(UvTiles, LargeMeshMatchesTheModelAcrossBlocks) {
+    const char* partial[] = {"vt", "vt 0.5", "vt 0.250000", "vt 1.500000 x", "vt 0.250000 0.750000 0.5",
+                             "vt 16.000000 0.500000", "vt 0.9999999 0.500000", "vt 1.250000\t0.500000"};
+    int round = 0;
+    for (const char* lineEnd : {"\n", "\r\n"}) {
+        std::mt19937 random(77);
+        std::string raw;
+        while (raw.size() < (std::size_t{5} << 19)) {
+            for (int i = 0; i < 300; ++i) raw += "v 1.000000 -2.500000 0.125000" + std::string(lineEnd);
+            int tile = static_cast<int>(draw(random) % 3);
+            for (int i = 0; i < 400; ++i) {
+                char line[64];
+                if (draw(random) % 29 == 0) {
+                    std::snprintf(line, sizeof line, "%s", partial[draw(random) % 8]);
+                } else {
+                    std::snprintf(line, sizeof line, "vt %d.%06u %d.%06u", tile == 1 ? 1 : 0, draw(random) % 1000000,
+                                  tile == 2 ? 1 : 0, draw(random) % 1000000);
+                }
+                raw += line + std::string(lineEnd);
+            }
+            for (int i = 0; i < 300; ++i) raw += "f 1/1/1 2/2/2 3/3/3" + std::string(lineEnd);
+        }
+        std::string prefix = support::scratchDir(".large" + std::to_string(round++));
+        support::writeFile(prefix + "output.obj", raw);
+        Expected expected = expectedSplit(raw, prefix, true, varnock::lastTexCoord);
+        ASSERT_GE(expected.files.size(), 3u);
+        EXPECT_EQ(split(prefix, true), expected.messages);
+        for (const auto& [name, bytes] : expected.files) {
+            EXPECT_TRUE(support::readFile(prefix + name) == bytes) << prefix + name;
+        }
+        EXPECT_EQ(std::memcmp(&varnock::lastTexCoord, &expected.last, sizeof(TexCoord)), 0);
+    }
+}
+
+// A line that keeps the last coordinate, right after a coordinate whose
+// parse was put off, where the reader moves on to its next block: the put-off
+// parse must read the coordinate, not what the block holds there by then.
+TEST_F(UvTiles, PutOffParseSurvivesTheEndOfABlock) {
+    int round = 0;
+    for (std::string lineEnd : {"\n", "\r\n"}) {
+        // what takes the old place of the coordinates in the block: text that
+        // would parse into tiles of its own
+        std::string filler = "v 7.000000 7.000000 7.000000" + lineEnd;
+        std::string raw;
+        while (raw.size() < (std::size_t{1} << 20) - 3000) raw += filler;
+        for (int i = 0; i < 200; ++i) {
+            char line[64];
+            std::snprintf(line, sizeof line, "vt 0.%06d 0.%06d", 100000 + i * 3217, 900000 - i * 1999);
+            raw += line + lineEnd + "vt" + lineEnd;
+        }
+        while (raw.size() < (std::size_t{5} << 19)) raw += filler;
+        raw += "vt 1.500000 0.500000" + lineEnd;
+
+        std::string prefix = support::scratchDir(".putoff" + std::to_string(round++));
+        support::writeFile(prefix + "output.obj", raw);
+        Expected expected = expectedSplit(raw, prefix, true, varnock::lastTexCoord);
+        ASSERT_EQ(expected.files.size(), 2u);
+        EXPECT_EQ(split(prefix, true), expected.messages);
+        EXPECT_EQ(support::listDir(prefix), "output.obj tile_1001.obj tile_1002.obj ");
+        for (const auto& [name, bytes] : expected.files) {
+            EXPECT_TRUE(support::readFile(prefix + name) == bytes) << prefix + name;
+        }
+        EXPECT_EQ(std::memcmp(&varnock::lastTexCoord, &expected.last, sizeof(TexCoord)), 0);
     }
 }
 
