@@ -87,6 +87,25 @@ std::string split(const std::string& prefix, bool udim) {
     return support::endCapture();
 }
 
+// Writes raw as the source in prefix, splits it, and checks the messages, the
+// folder's files, their bytes and lastTexCoord against the model. Returns the
+// model's tile files.
+std::map<std::string, std::string> splitMatchesTheModel(const std::string& prefix, const std::string& raw, bool udim) {
+    support::writeFile(prefix + "output.obj", raw);
+    Expected expected = expectedSplit(raw, prefix, udim, varnock::lastTexCoord);
+    EXPECT_EQ(split(prefix, udim), expected.messages);
+    std::string list = "output.obj ";
+    for (const auto& file : expected.files) list += file.first + " ";
+    EXPECT_EQ(support::listDir(prefix), list);
+    for (const auto& [name, bytes] : expected.files) {
+        std::string written = support::readFile(prefix + name);
+        auto difference = std::mismatch(written.begin(), written.end(), bytes.begin(), bytes.end());
+        EXPECT_TRUE(written == bytes) << prefix + name << " differs at byte " << (difference.first - written.begin());
+    }
+    EXPECT_EQ(std::memcmp(&varnock::lastTexCoord, &expected.last, sizeof(TexCoord)), 0);
+    return expected.files;
+}
+
 class UvTiles : public testing::Test {
 protected:
     void SetUp() override { varnock::lastTexCoord = TexCoord{0.0f, 0.0f, 0, 0}; }
@@ -99,18 +118,7 @@ TEST_F(UvTiles, SplitMatchesTheModel) {
             for (bool udim : {true, false}) {
                 std::string prefix = support::scratchDir("." + std::to_string(round));
                 std::string raw = makeMesh(static_cast<unsigned>(round++), lineEnd, odd);
-                support::writeFile(prefix + "output.obj", raw);
-                Expected expected = expectedSplit(raw, prefix, udim, varnock::lastTexCoord);
-                ASSERT_FALSE(expected.files.empty());
-
-                EXPECT_EQ(split(prefix, udim), expected.messages);
-                std::string list = "output.obj ";
-                for (const auto& file : expected.files) list += file.first + " ";
-                EXPECT_EQ(support::listDir(prefix), list);
-                for (const auto& [name, bytes] : expected.files) {
-                    EXPECT_EQ(support::readFile(prefix + name), bytes) << prefix + name;
-                }
-                EXPECT_EQ(std::memcmp(&varnock::lastTexCoord, &expected.last, sizeof(TexCoord)), 0);
+                EXPECT_FALSE(splitMatchesTheModel(prefix, raw, udim).empty());
             }
         }
     }
@@ -142,14 +150,7 @@ TEST_F(UvTiles, LargeMeshMatchesTheModelAcrossBlocks) {
             for (int i = 0; i < 300; ++i) raw += "f 1/1/1 2/2/2 3/3/3" + std::string(lineEnd);
         }
         std::string prefix = support::scratchDir(".large" + std::to_string(round++));
-        support::writeFile(prefix + "output.obj", raw);
-        Expected expected = expectedSplit(raw, prefix, true, varnock::lastTexCoord);
-        ASSERT_GE(expected.files.size(), 3u);
-        EXPECT_EQ(split(prefix, true), expected.messages);
-        for (const auto& [name, bytes] : expected.files) {
-            EXPECT_TRUE(support::readFile(prefix + name) == bytes) << prefix + name;
-        }
-        EXPECT_EQ(std::memcmp(&varnock::lastTexCoord, &expected.last, sizeof(TexCoord)), 0);
+        EXPECT_GE(splitMatchesTheModel(prefix, raw, true).size(), 3u);
     }
 }
 
@@ -173,15 +174,8 @@ TEST_F(UvTiles, PutOffParseSurvivesTheEndOfABlock) {
         raw += "vt 1.500000 0.500000" + lineEnd;
 
         std::string prefix = support::scratchDir(".putoff" + std::to_string(round++));
-        support::writeFile(prefix + "output.obj", raw);
-        Expected expected = expectedSplit(raw, prefix, true, varnock::lastTexCoord);
-        ASSERT_EQ(expected.files.size(), 2u);
-        EXPECT_EQ(split(prefix, true), expected.messages);
+        splitMatchesTheModel(prefix, raw, true);
         EXPECT_EQ(support::listDir(prefix), "output.obj tile_1001.obj tile_1002.obj ");
-        for (const auto& [name, bytes] : expected.files) {
-            EXPECT_TRUE(support::readFile(prefix + name) == bytes) << prefix + name;
-        }
-        EXPECT_EQ(std::memcmp(&varnock::lastTexCoord, &expected.last, sizeof(TexCoord)), 0);
     }
 }
 

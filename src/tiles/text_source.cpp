@@ -71,17 +71,13 @@ VARNOCK_INLINE std::uint64_t byteMask(const char* p, __m128i byte) {
 }
 
 // Bit i set where p[i] is "v" and p[i + 1] is "t", for the 64 bytes at p.
-// Such pairs are rare outside texture-coordinate lines: one test tells when
-// the 64 bytes hold none.
 VARNOCK_INLINE std::uint64_t vtMask(const char* p) {
     const __m128i letterV = _mm_set1_epi8('v');
     const __m128i letterT = _mm_set1_epi8('t');
     auto pairs = [&](int k) {
         return _mm_and_si128(_mm_cmpeq_epi8(load16(p + k), letterV), _mm_cmpeq_epi8(load16(p + k + 1), letterT));
     };
-    __m128i a = pairs(0), b = pairs(16), c = pairs(32), d = pairs(48);
-    if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d))) == 0) return 0;
-    return maskBits(a, 0) | maskBits(b, 16) | maskBits(c, 32) | maskBits(d, 48);
+    return maskBits(pairs(0), 0) | maskBits(pairs(16), 16) | maskBits(pairs(32), 32) | maskBits(pairs(48), 48);
 }
 
 VARNOCK_INLINE int lowestBit(std::uint64_t mask) { return __builtin_ctzll(mask); }
