@@ -174,6 +174,42 @@ TEST(SixDecimalTexCoord, TakesOnlyTheFormWhosePrintIsItsOwnText) {
     }
 }
 
+TEST(SingleDigitTexCoord, TakesOnlyTheExactCommonForm) {
+    const struct {
+        const char* line;
+        std::size_t length;  // 0: not taken
+        std::int32_t tileU;
+        std::int32_t tileV;
+    } cases[] = {
+        {"vt 0.250000 0.750000\n", 21, 0, 0},
+        {"vt 9.999999 3.000000\r\nvt", 22, 9, 3},
+        {"vt 15.999999 9.000000\r\n", 0, 0, 0},  // two digits: the six-decimal reader's
+        {"vt  0.250000 0.750000\n", 0, 0, 0},
+        {"vt\t0.250000 0.750000\n", 0, 0, 0},
+        {"vt 0.250000 0.750000 \n", 0, 0, 0},
+        {"vt 0.250000 0.750000\r\r\n", 0, 0, 0},
+        {"vt 0.250000 0.750000\rx", 0, 0, 0},    // a CR alone is no line end
+        {"vt 0.250000 0.750000", 0, 0, 0},
+        {"vt 0.250000 0.7500001\n", 0, 0, 0},
+        {"vt 0.2500x0 0.750000\n", 0, 0, 0},
+        {"vt 0.250000 -.750000\n", 0, 0, 0},
+        {"vt 0.250000:0.750000\n", 0, 0, 0},
+        {"vt 0,250000 0.750000\n", 0, 0, 0},
+        {"VT 0.250000 0.750000\n", 0, 0, 0},
+        {"vn 0.250000 0.750000\n", 0, 0, 0},
+    };
+    for (const auto& c : cases) {
+        char line[32] = {};  // the reader looks at 22 bytes
+        std::memcpy(line, c.line, std::strlen(c.line));
+        std::int32_t tileU = -1;
+        std::int32_t tileV = -1;
+        ASSERT_EQ(varnock::readSingleDigitTexCoord(line, &tileU, &tileV), c.length) << c.line;
+        if (c.length == 0) continue;
+        EXPECT_EQ(tileU, c.tileU) << c.line;
+        EXPECT_EQ(tileV, c.tileV) << c.line;
+    }
+}
+
 TEST(SixDecimalTexCoord, AgreesWithTheParseAndThePrint) {
     // Every fraction for the integer parts where floats are coarsest, a
     // sample of them for the others: the tiles are those of the parse, and

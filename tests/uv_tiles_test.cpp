@@ -179,6 +179,23 @@ TEST_F(UvTiles, PutOffParseSurvivesTheEndOfABlock) {
     }
 }
 
+// Lines that keep part of the last coordinate, right after one that a pass
+// took in a run of coordinates of the commonest form: they must see that
+// coordinate, in the scan (where a stale one marks another tile) and in the
+// file of its tile (where the line stays with the values it inherits).
+TEST_F(UvTiles, LinesThatKeepTheLastValueSeeTheRunBeforeThem) {
+    int round = 0;
+    for (std::string lineEnd : {"\n", "\r\n"}) {
+        std::string filler;
+        while (filler.size() < 2000) filler += "v 0.100000 0.200000 0.300000" + lineEnd;
+        std::string raw = filler + "vt 2.500000 3.500000" + lineEnd + "vt 2.75" + lineEnd + "vt 0.5" + lineEnd + filler;
+        std::string prefix = support::scratchDir(".keep" + std::to_string(round++));
+        splitMatchesTheModel(prefix, raw, false);
+        EXPECT_EQ(support::listDir(prefix), "output.obj tile_u0_v3.obj tile_u2_v3.obj ");
+        EXPECT_NE(support::readFile(prefix + "tile_u2_v3.obj").find("vt 2.750000 3.500000\r\n"), std::string::npos);
+    }
+}
+
 TEST_F(UvTiles, WritesTheExampleTilesExactly) {
     std::string prefix = support::scratchDir();
     support::writeFile(prefix + "output.obj",

@@ -5,6 +5,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace varnock {
 
 // The last texture coordinate parsed (or collapsed), with its tile indices.
@@ -65,6 +69,49 @@ struct SixDecimalTexCoord {
 // True, with the tiles and the texts of the two values, for a line
 // ("vt" at [line, line + length)) of that form.
 bool readSixDecimalTexCoord(const char* line, std::size_t length, SixDecimalTexCoord* coord);
+
+// The commonest texture-coordinate line of all, and the only kind in the
+// long runs of them that a mesh holds: "vt d.dddddd d.dddddd" with single
+// spaces, one digit before each point, and the line end (LF or CR LF) right
+// after. Such a line is of the six-decimal form above, with tiles (d of u,
+// d of v). Reads the 22 bytes at line, whatever its length: returns the
+// line's raw length (21 or 22) and its tiles for such a line, 0 for any
+// other text.
+inline std::size_t readSingleDigitTexCoord(const char* line, std::int32_t* tileU, std::int32_t* tileV) {
+#if defined(__SSE2__)
+    // fixed bytes and digits share out the first sixteen bytes between them
+    constexpr unsigned digitsAhead = 0xD7E8u;  // at 3, 5 to 10, 12, 14 and 15
+    constexpr unsigned digitsBehind = 0x3F00u; // at 14 to 19, counted from 6
+    auto digits = [](__m128i bytes) {
+        __m128i value = _mm_sub_epi8(bytes, _mm_set1_epi8('0'));
+        return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(value, _mm_set1_epi8(9)), value)));
+    };
+    __m128i ahead = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line));
+    __m128i behind = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + 6));
+    const __m128i fixed = _mm_setr_epi8('v', 't', ' ', 0, '.', 0, 0, 0, 0, 0, 0, ' ', 0, '.', 0, 0);
+    auto same = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(ahead, fixed)));
+    if (((same & ~digitsAhead) | (digits(ahead) & digitsAhead)) != 0xFFFFu) return 0;
+    if ((digits(behind) & digitsBehind) != digitsBehind) return 0;
+#else
+    // a digit wherever the form has a zero
+    const char form[] = "vt 0.000000 0.000000";
+    for (int i = 0; i < 20; ++i) {
+        bool ok = form[i] == '0' ? line[i] >= '0' && line[i] <= '9' : line[i] == form[i];
+        if (!ok) return 0;
+    }
+#endif
+    std::size_t length = 0;
+    if (line[20] == '\n') {
+        length = 21;
+    } else if (line[20] == '\r' && line[21] == '\n') {
+        length = 22;
+    } else {
+        return 0;
+    }
+    *tileU = line[3] - '0';
+    *tileV = line[12] - '0';
+    return length;
+}
 
 // Longest text formatFixed6 writes: sign, 39 integer digits, point, 6 decimals.
 constexpr std::size_t maxFixed6Length = 1 + 39 + 1 + 6;

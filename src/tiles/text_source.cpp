@@ -70,73 +70,85 @@ VARNOCK_INLINE std::uint64_t byteMask(const char* p, __m128i byte) {
            maskBits(_mm_cmpeq_epi8(load16(p + 32), byte), 32) | maskBits(_mm_cmpeq_epi8(load16(p + 48), byte), 48);
 }
 
-// Bit i set where p[i] is "v" and p[i + 1] is "t", for the 64 bytes at p.
-VARNOCK_INLINE std::uint64_t vtMask(const char* p) {
-    const __m128i letterV = _mm_set1_epi8('v');
-    const __m128i letterT = _mm_set1_epi8('t');
-    auto pairs = [&](int k) {
-        return _mm_and_si128(_mm_cmpeq_epi8(load16(p + k), letterV), _mm_cmpeq_epi8(load16(p + k + 1), letterT));
-    };
-    return maskBits(pairs(0), 0) | maskBits(pairs(16), 16) | maskBits(pairs(32), 32) | maskBits(pairs(48), 48);
-}
-
 VARNOCK_INLINE int lowestBit(std::uint64_t mask) { return __builtin_ctzll(mask); }
 VARNOCK_INLINE int highestBit(std::uint64_t mask) { return 63 - __builtin_clzll(mask); }
 
+// Moves the source past the lines before line; bare tells whether one of them
+// ends with an LF that has no CR before it.
+VARNOCK_INLINE std::size_t passLines(TextSource* s, const char* line, bool bare, bool* bareLineFeed) {
+    auto passed = static_cast<std::size_t>(line - (s->data + s->begin));
+    *bareLineFeed = bare;
+    s->begin += passed;
+    return passed;
+}
+
+// The closer look at a stretch of skipPlainLines whose bytes are followed by
+// a "t": the first of the lines that begin at p to p + 63 with "vt" (an LF
+// before, then "v" and "t"), as an offset from p, or -1 if there is none;
+// *bareBefore tells whether an LF at p + 1 up to that line has no CR before
+// it. The LF before p lies before the lines passed only at their start, which
+// is no such line. Kept out of line: the loop's comparisons would otherwise
+// be kept for it, at the cost of the loop.
+__attribute__((noinline)) int firstTexCoordLine(const char* p, bool atStart, bool* bareBefore) {
+    const __m128i lineFeed = _mm_set1_epi8('\n');
+    std::uint64_t lineStarts = atStart ? byteMask(p, lineFeed) << 1 : byteMask(p - 1, lineFeed);
+    std::uint64_t texCoords = lineStarts & byteMask(p, _mm_set1_epi8('v')) & byteMask(p + 1, _mm_set1_epi8('t'));
+    if (texCoords == 0) return -1;
+    int first = lowestBit(texCoords);
+    // bit j: the LF at p + 1 + j, which comes before the line when j < first - 1
+    std::uint64_t bare = byteMask(p + 1, lineFeed) & ~byteMask(p, _mm_set1_epi8('\r'));
+    std::uint64_t before = first == 0 ? 0 : (std::uint64_t{1} << (first - 1)) - 1;
+    *bareBefore = (bare & before) != 0;
+    return first;
+}
+
 }  // namespace
 
-// Sixty-four bytes at a time, each compared along with the one and the two
-// bytes after it: an LF followed by "vt" starts a texture-coordinate line, and
-// an LF after a byte other than a CR is one that text mode writes as CR LF.
-// The loop only asks whether a stretch holds any; where one does, its bit
-// masks tell where.
+// Sixty-four bytes at a time, each compared along with the byte after it.
+// Three questions a stretch: does a "t" follow one of its bytes (a line that
+// begins with "vt" has one right after its "v"), does an LF follow one (the
+// ends of its lines), and does an LF follow a byte other than a CR (one that
+// text mode writes as CR LF). A stretch owns the LFs one to sixty-four bytes
+// past its start. Only a "t" needs a closer look, and the lines of a mesh
+// that are not texture coordinates seldom hold one.
 std::size_t skipPlainLines(TextSource* s, bool* bareLineFeed) {
     *bareLineFeed = false;
     if (s->end - s->begin <= maxPieceRaw) return 0;
     const char* start = s->data + s->begin;
     if (start[0] == 'v' && start[1] == 't') return 0;
-    // every load of a stretch, two bytes past it included, lies before the end
+    // every load of a stretch, a closer look included, lies before the end
     const char* limit = s->data + s->end - maxPieceRaw;
     // A stretch without an LF this far past the last one ends the loop: a line
     // passed over is then at most 383 bytes, a single piece.
     constexpr std::ptrdiff_t longestOpenLine = 320;
     const __m128i lineFeed = _mm_set1_epi8('\n');
     const __m128i carriageReturn = _mm_set1_epi8('\r');
-    const __m128i letterV = _mm_set1_epi8('v');
     const __m128i letterT = _mm_set1_epi8('t');
     // an empty first line: the byte before it is the LF of the line before
     bool bare = start[0] == '\n';
-    // LFs without a CR before them at p + 1 to p + 64 of the stretches passed,
-    // the last one apart: its LF at p + 64 may start a line not passed over
-    __m128i bareAfter = _mm_setzero_si128();
-    __m128i bareBeforeLast = _mm_setzero_si128();
-    const char* last = nullptr;  // the last stretch passed
+    __m128i bareSeen = _mm_setzero_si128();  // of the stretches passed
     const char* lastEnds = start;            // the last stretch with an LF, or the start
     bool anyEnds = false;
-    const char* p = start;
-    bool texCoordAhead = false;
-    for (; p < limit; p += 64) {
+    for (const char* p = start; p < limit; p += 64) {
         __m128i ends = _mm_setzero_si128();
-        __m128i texCoords = _mm_setzero_si128();
+        __m128i tees = _mm_setzero_si128();
         __m128i bareEnds = _mm_setzero_si128();
+#pragma GCC unroll 4
         for (int k = 0; k < 64; k += 16) {
-            __m128i here = load16(p + k);
             __m128i next = load16(p + k + 1);
-            __m128i after = load16(p + k + 2);
-            __m128i lf = _mm_cmpeq_epi8(here, lineFeed);
+            __m128i lf = _mm_cmpeq_epi8(next, lineFeed);
             ends = _mm_or_si128(ends, lf);
-            __m128i vt = _mm_and_si128(_mm_cmpeq_epi8(next, letterV), _mm_cmpeq_epi8(after, letterT));
-            texCoords = _mm_or_si128(texCoords, _mm_and_si128(lf, vt));
-            bareEnds = _mm_or_si128(bareEnds, _mm_andnot_si128(_mm_cmpeq_epi8(here, carriageReturn),
-                                                                _mm_cmpeq_epi8(next, lineFeed)));
+            tees = _mm_or_si128(tees, _mm_cmpeq_epi8(next, letterT));
+            bareEnds = _mm_or_si128(bareEnds, _mm_andnot_si128(_mm_cmpeq_epi8(load16(p + k), carriageReturn), lf));
         }
-        if (_mm_movemask_epi8(texCoords) != 0) {
-            texCoordAhead = true;
-            break;
+        if (_mm_movemask_epi8(tees) != 0) {
+            bool bareBefore = false;
+            int first = firstTexCoordLine(p, p == start, &bareBefore);
+            if (first >= 0) {
+                return passLines(s, p + first, bare || _mm_movemask_epi8(bareSeen) != 0 || bareBefore, bareLineFeed);
+            }
         }
-        bareBeforeLast = bareAfter;
-        bareAfter = _mm_or_si128(bareAfter, bareEnds);
-        last = p;
+        bareSeen = _mm_or_si128(bareSeen, bareEnds);
         if (_mm_movemask_epi8(ends) != 0) {
             lastEnds = p;
             anyEnds = true;
@@ -144,23 +156,10 @@ std::size_t skipPlainLines(TextSource* s, bool* bareLineFeed) {
             break;
         }
     }
-    const char* line = start;  // first line not passed over
-    if (texCoordAhead) {
-        bare = bare || _mm_movemask_epi8(bareAfter) != 0;
-        // the first LF at p + i before "vt"; the LFs up to it, at p + 1 + j
-        int first = lowestBit(byteMask(p, lineFeed) & vtMask(p + 1));
-        std::uint64_t bareHere = byteMask(p + 1, lineFeed) & ~byteMask(p, carriageReturn);
-        bare = bare || (bareHere & ((std::uint64_t{1} << first) - 1)) != 0;
-        line = p + first + 1;
-    } else if (anyEnds) {
-        line = lastEnds + highestBit(byteMask(lastEnds, lineFeed)) + 1;
-        std::uint64_t bareLast = byteMask(last + 1, lineFeed) & ~byteMask(last, carriageReturn);
-        bare = bare || _mm_movemask_epi8(bareBeforeLast) != 0 || (bareLast & ~(std::uint64_t{1} << 63)) != 0;
-    }
-    *bareLineFeed = bare;
-    std::size_t passed = static_cast<std::size_t>(line - start);
-    s->begin += passed;
-    return passed;
+    if (!anyEnds) return 0;
+    // past the last LF passed; every LF of the stretches passed lies before it
+    const char* line = lastEnds + 1 + highestBit(byteMask(lastEnds + 1, lineFeed)) + 1;
+    return passLines(s, line, bare || _mm_movemask_epi8(bareSeen) != 0, bareLineFeed);
 }
 
 #else

@@ -180,17 +180,82 @@ inline std::size_t shortTexCoordLine(const TextSource& s) {
     return lineFeed == nullptr ? 0 : static_cast<std::size_t>(lineFeed + 1 - line);
 }
 
+// The runs of the commonest texture-coordinate lines (readSingleDigitTexCoord)
+// that the block holds, from a line start, with whole pieces still ahead of
+// each: that is where the bulk of the coordinates lie, and a pass takes them
+// here a line at a time without the piece reader. Each returns the number of
+// bytes taken.
+
+// For the scan pass: marks their tiles.
+std::size_t markSingleDigitRun(TextSource* s, DeferredParse* deferred) {
+    if (s->end - s->begin <= maxPieceRaw) return 0;
+    const char* from = s->data + s->begin;
+    const char* limit = s->data + s->end - maxPieceRaw;
+    const char* line = from;
+    std::size_t length = 0;
+    std::int32_t u = 0;
+    std::int32_t v = 0;
+    while (line < limit && (length = readSingleDigitTexCoord(line, &u, &v)) != 0) {
+        uvTileGrid[u * uvTileCount + v] = 1;
+        *deferred = DeferredParse{line, length};
+        line += length;
+    }
+    auto taken = static_cast<std::size_t>(line - from);
+    s->begin += taken;
+    return taken;
+}
+
+// Bytes of the read block that go to the tile file as they are, gathered to
+// be written in one move: [begin, end), empty or ending at the source's begin.
+struct Run {
+    const char* begin;
+    const char* end;
+};
+
+// For the pass that writes the tile file of (u, v): a line of that tile is
+// written as its own text, any other collapsed.
+std::size_t rewriteSingleDigitRun(TextSource* s, TileWriter* w, Run* run, int u, int v, DeferredParse* deferred) {
+    if (s->end - s->begin <= maxPieceRaw) return 0;
+    const char* from = s->data + s->begin;
+    const char* limit = s->data + s->end - maxPieceRaw;
+    const char* line = from;
+    std::size_t length = 0;
+    std::int32_t lineU = 0;
+    std::int32_t lineV = 0;
+    if (run->begin == run->end) run->begin = run->end = line;
+    while (line < limit && (length = readSingleDigitTexCoord(line, &lineU, &lineV)) != 0) {
+        if (lineU == u && lineV == v) {
+            *deferred = DeferredParse{line, length};
+            run->end = line + length;
+            if (length == 21) {
+                // text mode writes the LF as CR LF
+                appendRun(w, run->begin, line + 20);
+                append(w, "\r\n", 2);
+                run->begin = run->end;
+            }
+        } else {
+            deferred->line = nullptr;
+            lastTexCoord = TexCoord{0.0f, 0.0f, 0, 0};
+            appendRun(w, run->begin, run->end);
+            append(w, collapsedLine, sizeof collapsedLine - 1);
+            run->begin = run->end = line + length;
+        }
+        line += length;
+    }
+    auto taken = static_cast<std::size_t>(line - from);
+    s->begin += taken;
+    return taken;
+}
+
 // Copies the source into the tile file of (u, v), rewriting every
 // texture-coordinate line so that only the coordinates of this tile keep
 // their values.
 void copyTile(std::FILE* sourceFile, std::FILE* tileFile, int u, int v) {
     TextSource source = openTextSource(sourceFile, readBlock, blockSize);
     TileWriter writer{tileFile, 0};
-    // Pieces that are copied unchanged gather into one run of the read block
-    // [runBegin, runEnd), written when a piece needs other treatment or
-    // before the block moves.
-    const char* runBegin = nullptr;
-    const char* runEnd = nullptr;
+    // Pieces that are copied unchanged gather into one run, written when a
+    // piece needs other treatment or before the block moves.
+    Run run{nullptr, nullptr};
     DeferredParse deferred{nullptr, 0};
     Piece piece{};
     char line[maxTexCoordLine];
@@ -201,34 +266,35 @@ void copyTile(std::FILE* sourceFile, std::FILE* tileFile, int u, int v) {
             bool bare = false;
             std::size_t skipped = skipPlainLines(&source, &bare);
             if (!bare) {
-                if (runBegin == runEnd) runBegin = runEnd = from;
-                runEnd += skipped;
+                if (run.begin == run.end) run.begin = run.end = from;
+                run.end += skipped;
             } else {
-                appendRun(&writer, runBegin, runEnd);
+                appendRun(&writer, run.begin, run.end);
                 appendExpanded(&writer, from, from + skipped);
-                runBegin = runEnd = from + skipped;
+                run.begin = run.end = from + skipped;
             }
+            if (rewriteSingleDigitRun(&source, &writer, &run, u, v, &deferred) != 0) continue;
         }
         if (needsRefill(source)) {
-            appendRun(&writer, runBegin, runEnd);
-            runBegin = runEnd = nullptr;
+            appendRun(&writer, run.begin, run.end);
+            run.begin = run.end = nullptr;
             settle(&deferred);
         }
         if (!nextPiece(&source, &piece)) break;
         atLineStart = piece.data[piece.rawLength - 1] == '\n';
-        if (runBegin == runEnd) runBegin = runEnd = piece.data;
+        if (run.begin == run.end) run.begin = run.end = piece.data;
         if (!isTexCoordPiece(piece)) {
-            runEnd = piece.data + piece.rawLength;
+            run.end = piece.data + piece.rawLength;
             if (piece.bareLineFeed) {
                 // text mode writes the LF as CR LF
-                appendRun(&writer, runBegin, runEnd - 1);
+                appendRun(&writer, run.begin, run.end - 1);
                 append(&writer, "\r\n", 2);
-                runBegin = runEnd;
+                run.begin = run.end;
             }
             continue;
         }
-        appendRun(&writer, runBegin, runEnd);
-        runBegin = runEnd = piece.data + piece.rawLength;
+        appendRun(&writer, run.begin, run.end);
+        run.begin = run.end = piece.data + piece.rawLength;
         if (rewriteSixDecimal(&writer, piece.data, piece.rawLength, u, v, &deferred)) {
             // the lines that follow it are most likely of its kind
             std::size_t length = 0;
@@ -236,7 +302,7 @@ void copyTile(std::FILE* sourceFile, std::FILE* tileFile, int u, int v) {
                    rewriteSixDecimal(&writer, source.data + source.begin, length, u, v, &deferred)) {
                 source.begin += length;
             }
-            runBegin = runEnd = source.data + source.begin;
+            run.begin = run.end = source.data + source.begin;
             continue;
         }
         settle(&deferred);
@@ -253,7 +319,7 @@ void copyTile(std::FILE* sourceFile, std::FILE* tileFile, int u, int v) {
             append(&writer, collapsedLine, sizeof collapsedLine - 1);
         }
     }
-    appendRun(&writer, runBegin, runEnd);
+    appendRun(&writer, run.begin, run.end);
     flush(&writer);
     settle(&deferred);
 }
@@ -280,7 +346,10 @@ bool scanUvTiles(const char* prefix) {
     DeferredParse deferred{nullptr, 0};
     for (;;) {
         bool bare = false;
-        if (atLineStart) skipPlainLines(&source, &bare);
+        if (atLineStart) {
+            skipPlainLines(&source, &bare);
+            if (markSingleDigitRun(&source, &deferred) != 0) continue;
+        }
         if (needsRefill(source)) settle(&deferred);
         if (!nextPiece(&source, &piece)) break;
         atLineStart = piece.data[piece.rawLength - 1] == '\n';

@@ -72,6 +72,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (std::string(out, varnock::formatFixed6(a.u, out)) != std::string(six.u, six.uLength)) std::abort();
         if (std::string(out, varnock::formatFixed6(a.v, out)) != std::string(six.v, six.vLength)) std::abort();
     }
+    // the commonest form is of the six-decimal form, and its line ends where it says
+    std::string padded = line + std::string(22, '\0');
+    std::size_t common = varnock::readSingleDigitTexCoord(padded.data(), &tileU, &tileV);
+    if (common != 0) {
+        if ((common != 21 && common != 22) || common > line.size() || line[common - 1] != '\n') std::abort();
+        if (!varnock::readSixDecimalTexCoord(line.data(), common, &six)) std::abort();
+        if (six.tileU != tileU || six.tileV != tileV) std::abort();
+    }
     // told from the digits to lie outside a tile: the parse agrees
     for (std::int64_t du = -1; du <= 1; ++du) {
         for (std::int64_t dv = -1; dv <= 1; ++dv) {
