@@ -19,6 +19,8 @@ const char* findByteInBlock(const char* p, std::size_t n, char byte) {
     return findByte(p, n, byte);
 }
 
+constexpr std::size_t readGranule = 4096;
+
 }  // namespace
 
 void refillTextSource(TextSource* s) {
@@ -30,7 +32,11 @@ void refillTextSource(TextSource* s) {
         s->end = remaining;
     }
     while (!s->exhausted && s->end - s->begin < maxPieceRaw) {
-        std::size_t got = std::fread(s->data + s->end, 1, s->capacity - s->end, s->file);
+        // whole pages of the file where there is room for them: the reads
+        // then keep to page boundaries, and no C runtime splits one in two
+        std::size_t room = s->capacity - s->end;
+        if (room >= 2 * readGranule) room -= room % readGranule;
+        std::size_t got = std::fread(s->data + s->end, 1, room, s->file);
         if (got == 0) {
             s->exhausted = true;
             break;

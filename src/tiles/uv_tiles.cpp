@@ -61,7 +61,9 @@ std::FILE* openSource(const Path& path) {
     return file;
 }
 
-// Buffered writing of a tile file through writeBlock.
+// Buffered writing of a tile file through writeBlock. The file receives
+// whole blocks, one call each, and the rest at the end: a file system takes
+// one large write for much less than the same bytes in many smaller ones.
 struct TileWriter {
     std::FILE* file;
     std::size_t used;
@@ -72,13 +74,21 @@ inline void flush(TileWriter* w) {
     w->used = 0;
 }
 
+void appendAcrossBlocks(TileWriter* w, const char* data, std::size_t length) {
+    while (length != 0) {
+        std::size_t part = std::min(length, blockSize - w->used);
+        std::memcpy(writeBlock + w->used, data, part);
+        w->used += part;
+        data += part;
+        length -= part;
+        if (w->used == blockSize) flush(w);
+    }
+}
+
 inline void append(TileWriter* w, const char* data, std::size_t length) {
-    if (blockSize - w->used < length) {
-        flush(w);
-        if (length > blockSize) {
-            std::fwrite(data, 1, length, w->file);
-            return;
-        }
+    if (length > blockSize - w->used) {
+        appendAcrossBlocks(w, data, length);
+        return;
     }
     std::memcpy(writeBlock + w->used, data, length);
     w->used += length;
@@ -98,17 +108,9 @@ void appendExpanded(TileWriter* w, const char* begin, const char* end) {
     }
 }
 
-// Writes bytes of the read block that go to the tile file as they are; a
-// long stretch goes straight from the read block to the file.
-void appendRun(TileWriter* w, const char* begin, const char* end) {
-    std::size_t length = static_cast<std::size_t>(end - begin);
-    if (length == 0) return;
-    if (length >= blockSize / 16) {
-        flush(w);
-        std::fwrite(begin, 1, length, w->file);
-        return;
-    }
-    append(w, begin, length);
+// Writes bytes of the read block that go to the tile file as they are.
+inline void appendRun(TileWriter* w, const char* begin, const char* end) {
+    append(w, begin, static_cast<std::size_t>(end - begin));
 }
 
 void formatTileName(int u, int v, bool udimNames, char* name, std::size_t size) {
