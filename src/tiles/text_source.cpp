@@ -83,7 +83,7 @@ VARNOCK_INLINE int highestBit(std::uint64_t mask) { return 63 - __builtin_clzll(
 // ends with an LF that has no CR before it.
 VARNOCK_INLINE std::size_t passLines(TextSource* s, const char* line, bool bare, bool* bareLineFeed) {
     auto passed = static_cast<std::size_t>(line - (s->data + s->begin));
-    *bareLineFeed = bare;
+    if (bareLineFeed != nullptr) *bareLineFeed = bare;
     s->begin += passed;
     return passed;
 }
@@ -108,17 +108,16 @@ __attribute__((noinline)) int firstTexCoordLine(const char* p, bool atStart, boo
     return first;
 }
 
-}  // namespace
-
 // Sixty-four bytes at a time, each compared along with the byte after it.
 // Three questions a stretch: does a "t" follow one of its bytes (a line that
 // begins with "vt" has one right after its "v"), does an LF follow one (the
 // ends of its lines), and does an LF follow a byte other than a CR (one that
 // text mode writes as CR LF). A stretch owns the LFs one to sixty-four bytes
 // past its start. Only a "t" needs a closer look, and the lines of a mesh
-// that are not texture coordinates seldom hold one.
-std::size_t skipPlainLines(TextSource* s, bool* bareLineFeed) {
-    *bareLineFeed = false;
+// that are not texture coordinates seldom hold one. Without findBare the
+// third question is not asked and *bareLineFeed is left alone.
+template <bool findBare>
+std::size_t skipLines(TextSource* s, bool* bareLineFeed) {
     if (s->end - s->begin <= maxPieceRaw) return 0;
     const char* start = s->data + s->begin;
     if (start[0] == 'v' && start[1] == 't') return 0;
@@ -145,7 +144,9 @@ std::size_t skipPlainLines(TextSource* s, bool* bareLineFeed) {
             __m128i lf = _mm_cmpeq_epi8(next, lineFeed);
             ends = _mm_or_si128(ends, lf);
             tees = _mm_or_si128(tees, _mm_cmpeq_epi8(next, letterT));
-            bareEnds = _mm_or_si128(bareEnds, _mm_andnot_si128(_mm_cmpeq_epi8(load16(p + k), carriageReturn), lf));
+            if (findBare) {
+                bareEnds = _mm_or_si128(bareEnds, _mm_andnot_si128(_mm_cmpeq_epi8(load16(p + k), carriageReturn), lf));
+            }
         }
         if (_mm_movemask_epi8(tees) != 0) {
             bool bareBefore = false;
@@ -168,9 +169,19 @@ std::size_t skipPlainLines(TextSource* s, bool* bareLineFeed) {
     return passLines(s, line, bare || _mm_movemask_epi8(bareSeen) != 0, bareLineFeed);
 }
 
+}  // namespace
+
+std::size_t skipPlainLines(TextSource* s, bool* bareLineFeed) {
+    if (bareLineFeed == nullptr) return skipLines<false>(s, nullptr);
+    *bareLineFeed = false;
+    return skipLines<true>(s, bareLineFeed);
+}
+
 #else
 
 std::size_t skipPlainLines(TextSource* s, bool* bareLineFeed) {
+    bool bare = false;
+    if (bareLineFeed == nullptr) bareLineFeed = &bare;
     *bareLineFeed = false;
     if (s->end - s->begin <= maxPieceRaw) return 0;
     const char* start = s->data + s->begin;

@@ -114,7 +114,8 @@ inline bool nextPiece(TextSource* s, Piece* piece) {
 // stop sooner at any line start (before a line of some hundreds of bytes, or
 // within the last bytes that the block holds): nextPiece decides the rest.
 // Returns the number of bytes passed over; *bareLineFeed tells whether any of
-// those lines ends with an LF that has no CR before it.
+// those lines ends with an LF that has no CR before it. bareLineFeed may be
+// null where that does not matter: the pass is then cheaper.
 std::size_t skipPlainLines(TextSource* source, bool* bareLineFeed);
 
 // Copies [begin, end) to out as text mode writes what it has read: every LF

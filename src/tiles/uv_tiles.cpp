@@ -95,7 +95,9 @@ inline void append(TileWriter* w, const char* data, std::size_t length) {
 }
 
 // Writes whole lines as text mode would, each LF without its CR as CR LF.
-void appendExpanded(TileWriter* w, const char* begin, const char* end) {
+// Returns the number of CRs it added.
+std::size_t appendExpanded(TileWriter* w, const char* begin, const char* end) {
+    std::size_t added = 0;
     const char* from = begin;
     while (from < end) {
         if (blockSize - w->used < 64) flush(w);
@@ -103,9 +105,12 @@ void appendExpanded(TileWriter* w, const char* begin, const char* end) {
         std::size_t length = std::min(static_cast<std::size_t>(end - from), (blockSize - w->used) / 2);
         bool afterCr = from != begin && from[-1] == '\r';
         char* out = writeBlock + w->used;
-        w->used += static_cast<std::size_t>(expandLineFeeds(from, from + length, afterCr, out) - out);
+        auto written = static_cast<std::size_t>(expandLineFeeds(from, from + length, afterCr, out) - out);
+        w->used += written;
+        added += written - length;
         from += length;
     }
+    return added;
 }
 
 // Writes bytes of the read block that go to the tile file as they are.
@@ -262,18 +267,23 @@ void copyTile(std::FILE* sourceFile, std::FILE* tileFile, int u, int v) {
     Piece piece{};
     char line[maxTexCoordLine];
     bool atLineStart = true;
+    // After plain lines that ended with a bare LF the next ones most likely
+    // do too: they are given their CRs without being asked whether they need
+    // them, until some prove not to.
+    bool expanding = false;
     for (;;) {
         if (atLineStart) {
             const char* from = source.data + source.begin;
             bool bare = false;
-            std::size_t skipped = skipPlainLines(&source, &bare);
-            if (!bare) {
+            std::size_t skipped = skipPlainLines(&source, expanding ? nullptr : &bare);
+            if (expanding || bare) {
+                appendRun(&writer, run.begin, run.end);
+                std::size_t added = appendExpanded(&writer, from, from + skipped);
+                expanding = added != 0 || (expanding && skipped == 0);
+                run.begin = run.end = from + skipped;
+            } else {
                 if (run.begin == run.end) run.begin = run.end = from;
                 run.end += skipped;
-            } else {
-                appendRun(&writer, run.begin, run.end);
-                appendExpanded(&writer, from, from + skipped);
-                run.begin = run.end = from + skipped;
             }
             if (rewriteSingleDigitRun(&source, &writer, &run, u, v, &deferred) != 0) continue;
         }
@@ -347,9 +357,8 @@ bool scanUvTiles(const char* prefix) {
     // are needed: by a line that does not set both, or at the end.
     DeferredParse deferred{nullptr, 0};
     for (;;) {
-        bool bare = false;
         if (atLineStart) {
-            skipPlainLines(&source, &bare);
+            skipPlainLines(&source, nullptr);
             if (markSingleDigitRun(&source, &deferred) != 0) continue;
         }
         if (needsRefill(source)) settle(&deferred);

@@ -41,7 +41,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (atLineStart) {
             const char* from = source.data + source.begin;
             bool bare = false;
+            // without the question about bare LFs it passes the same lines
+            varnock::TextSource probe = source;
+            std::size_t probed = varnock::skipPlainLines(&probe, nullptr);
             std::size_t skipped = varnock::skipPlainLines(&source, &bare);
+            if (probed != skipped) std::abort();
             std::vector<std::string> lines = reference::splitPieces(reference::readTextMode(std::string(from, skipped)));
             for (const std::string& line : lines) {
                 if (next >= expected.size() || line != expected[next++]) std::abort();
