@@ -187,14 +187,13 @@ inline std::size_t shortTexCoordLine(const TextSource& s) {
     return lineFeed == nullptr ? 0 : static_cast<std::size_t>(lineFeed + 1 - line);
 }
 
-// The runs of the commonest texture-coordinate lines (readSingleDigitTexCoord)
-// that the block holds, from a line start, with whole pieces still ahead of
-// each: that is where the bulk of the coordinates lie, and a pass takes them
-// here a line at a time without the piece reader. Each returns the number of
-// bytes taken.
-
-// For the scan pass: marks their tiles.
-std::size_t markSingleDigitRun(TextSource* s, DeferredParse* deferred) {
+// The run of the commonest texture-coordinate lines (readSingleDigitTexCoord)
+// that the block holds at the source's line start, with whole pieces still
+// ahead of each: that is where the bulk of the coordinates lie, and a pass
+// takes them here a line at a time without the piece reader. Calls
+// take(line, length, tileU, tileV) for each; returns the number of bytes taken.
+template <typename Take>
+std::size_t takeSingleDigitRun(TextSource* s, Take take) {
     if (s->end - s->begin <= maxPieceRaw) return 0;
     const char* from = s->data + s->begin;
     const char* limit = s->data + s->end - maxPieceRaw;
@@ -203,13 +202,20 @@ std::size_t markSingleDigitRun(TextSource* s, DeferredParse* deferred) {
     std::int32_t u = 0;
     std::int32_t v = 0;
     while (line < limit && (length = readSingleDigitTexCoord(line, &u, &v)) != 0) {
-        uvTileGrid[u * uvTileCount + v] = 1;
-        *deferred = DeferredParse{line, length};
+        take(line, length, u, v);
         line += length;
     }
     auto taken = static_cast<std::size_t>(line - from);
     s->begin += taken;
     return taken;
+}
+
+// For the scan pass: marks their tiles.
+std::size_t markSingleDigitRun(TextSource* s, DeferredParse* deferred) {
+    return takeSingleDigitRun(s, [deferred](const char* line, std::size_t length, std::int32_t u, std::int32_t v) {
+        uvTileGrid[u * uvTileCount + v] = 1;
+        *deferred = DeferredParse{line, length};
+    });
 }
 
 // Bytes of the read block that go to the tile file as they are, gathered to
@@ -222,15 +228,8 @@ struct Run {
 // For the pass that writes the tile file of (u, v): a line of that tile is
 // written as its own text, any other collapsed.
 std::size_t rewriteSingleDigitRun(TextSource* s, TileWriter* w, Run* run, int u, int v, DeferredParse* deferred) {
-    if (s->end - s->begin <= maxPieceRaw) return 0;
-    const char* from = s->data + s->begin;
-    const char* limit = s->data + s->end - maxPieceRaw;
-    const char* line = from;
-    std::size_t length = 0;
-    std::int32_t lineU = 0;
-    std::int32_t lineV = 0;
-    if (run->begin == run->end) run->begin = run->end = line;
-    while (line < limit && (length = readSingleDigitTexCoord(line, &lineU, &lineV)) != 0) {
+    auto take = [=](const char* line, std::size_t length, std::int32_t lineU, std::int32_t lineV) {
+        if (run->begin == run->end) run->begin = run->end = line;
         if (lineU == u && lineV == v) {
             *deferred = DeferredParse{line, length};
             run->end = line + length;
@@ -247,11 +246,8 @@ std::size_t rewriteSingleDigitRun(TextSource* s, TileWriter* w, Run* run, int u,
             append(w, collapsedLine, sizeof collapsedLine - 1);
             run->begin = run->end = line + length;
         }
-        line += length;
-    }
-    auto taken = static_cast<std::size_t>(line - from);
-    s->begin += taken;
-    return taken;
+    };
+    return takeSingleDigitRun(s, take);
 }
 
 // Copies the source into the tile file of (u, v), rewriting every
