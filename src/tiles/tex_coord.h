@@ -70,8 +70,8 @@ struct SixDecimalTexCoord {
 // ("vt" at [line, line + length)) of that form.
 bool readSixDecimalTexCoord(const char* line, std::size_t length, SixDecimalTexCoord* coord);
 
-// The commonest texture-coordinate line of all, and the only kind in the
-// long runs of them that a mesh holds: "vt d.dddddd d.dddddd" with single
+// The commonest texture-coordinate line of all, the kind that fills the long
+// runs of them in a mesh: "vt d.dddddd d.dddddd" with single
 // spaces, one digit before each point, and the line end (LF or CR LF) right
 // after. Such a line is of the six-decimal form above, with tiles (d of u,
 // d of v). Reads the 22 bytes at line, whatever its length: returns the

@@ -62,8 +62,9 @@ std::FILE* openSource(const Path& path) {
 }
 
 // Buffered writing of a tile file through writeBlock. The file receives
-// whole blocks, one call each, and the rest at the end: a file system takes
-// one large write for much less than the same bytes in many smaller ones.
+// full blocks (of expanded text, full to within 64 bytes), one call each, and
+// the rest at the end: a file system takes one large write for much less than
+// the same bytes in many smaller ones.
 struct TileWriter {
     std::FILE* file;
     std::size_t used;
@@ -118,6 +119,21 @@ inline void appendRun(TileWriter* w, const char* begin, const char* end) {
     append(w, begin, static_cast<std::size_t>(end - begin));
 }
 
+// Bytes of the read block that go to the tile file as they are, gathered to
+// be written in one move: [begin, end), empty or ending at the source's begin.
+struct Run {
+    const char* begin;
+    const char* end;
+};
+
+// Writes a run that ends with a bare LF, which text mode writes as CR LF,
+// and empties it.
+inline void appendRunToBareLineFeed(TileWriter* w, Run* run) {
+    appendRun(w, run->begin, run->end - 1);
+    append(w, "\r\n", 2);
+    run->begin = run->end;
+}
+
 void formatTileName(int u, int v, bool udimNames, char* name, std::size_t size) {
     if (udimNames) {
         std::snprintf(name, size, "tile_%d.obj", 1001 + u + 10 * v);
@@ -144,7 +160,14 @@ inline void markTile(std::int32_t u, std::int32_t v) {
     if (u >= 0 && u < uvTileCount && v >= 0 && v < uvTileCount) uvTileGrid[u * uvTileCount + v] = 1;
 }
 
-const char collapsedLine[] = "vt 0.000000 0.000000\r\n";
+// Writes a texture-coordinate line of another tile: its values become 0 0,
+// which is also the last coordinate from then on.
+inline void appendCollapsed(TileWriter* w, DeferredParse* deferred) {
+    static const char collapsedLine[] = "vt 0.000000 0.000000\r\n";
+    deferred->line = nullptr;
+    lastTexCoord = TexCoord{0.0f, 0.0f, 0, 0};
+    append(w, collapsedLine, sizeof collapsedLine - 1);
+}
 
 // Rewrites a texture-coordinate line of the six-decimal form for the tile
 // file of (u, v): its own text when it lies in that tile, else collapsed.
@@ -167,9 +190,7 @@ inline bool rewriteSixDecimal(TileWriter* w, const char* line, std::size_t lengt
         append(w, text, static_cast<std::size_t>(o + 2 - text));
         *deferred = DeferredParse{line, length};
     } else {
-        deferred->line = nullptr;
-        lastTexCoord = TexCoord{0.0f, 0.0f, 0, 0};
-        append(w, collapsedLine, sizeof collapsedLine - 1);
+        appendCollapsed(w, deferred);
     }
     return true;
 }
@@ -213,17 +234,10 @@ std::size_t takeSingleDigitRun(TextSource* s, Take take) {
 // For the scan pass: marks their tiles.
 std::size_t markSingleDigitRun(TextSource* s, DeferredParse* deferred) {
     return takeSingleDigitRun(s, [deferred](const char* line, std::size_t length, std::int32_t u, std::int32_t v) {
-        uvTileGrid[u * uvTileCount + v] = 1;
+        markTile(u, v);
         *deferred = DeferredParse{line, length};
     });
 }
-
-// Bytes of the read block that go to the tile file as they are, gathered to
-// be written in one move: [begin, end), empty or ending at the source's begin.
-struct Run {
-    const char* begin;
-    const char* end;
-};
 
 // For the pass that writes the tile file of (u, v): a line of that tile is
 // written as its own text, any other collapsed.
@@ -233,17 +247,10 @@ std::size_t rewriteSingleDigitRun(TextSource* s, TileWriter* w, Run* run, int u,
         if (lineU == u && lineV == v) {
             *deferred = DeferredParse{line, length};
             run->end = line + length;
-            if (length == 21) {
-                // text mode writes the LF as CR LF
-                appendRun(w, run->begin, line + 20);
-                append(w, "\r\n", 2);
-                run->begin = run->end;
-            }
+            if (length == 21) appendRunToBareLineFeed(w, run);
         } else {
-            deferred->line = nullptr;
-            lastTexCoord = TexCoord{0.0f, 0.0f, 0, 0};
             appendRun(w, run->begin, run->end);
-            append(w, collapsedLine, sizeof collapsedLine - 1);
+            appendCollapsed(w, deferred);
             run->begin = run->end = line + length;
         }
     };
@@ -293,12 +300,7 @@ void copyTile(std::FILE* sourceFile, std::FILE* tileFile, int u, int v) {
         if (run.begin == run.end) run.begin = run.end = piece.data;
         if (!isTexCoordPiece(piece)) {
             run.end = piece.data + piece.rawLength;
-            if (piece.bareLineFeed) {
-                // text mode writes the LF as CR LF
-                appendRun(&writer, run.begin, run.end - 1);
-                append(&writer, "\r\n", 2);
-                run.begin = run.end;
-            }
+            if (piece.bareLineFeed) appendRunToBareLineFeed(&writer, &run);
             continue;
         }
         appendRun(&writer, run.begin, run.end);
@@ -323,8 +325,7 @@ void copyTile(std::FILE* sourceFile, std::FILE* tileFile, int u, int v) {
         if (ownTile) {
             append(&writer, line, formatTexCoordLine(lastTexCoord.u, lastTexCoord.v, line));
         } else {
-            lastTexCoord = TexCoord{0.0f, 0.0f, 0, 0};
-            append(&writer, collapsedLine, sizeof collapsedLine - 1);
+            appendCollapsed(&writer, &deferred);
         }
     }
     appendRun(&writer, run.begin, run.end);
