@@ -18,8 +18,10 @@ namespace {
 // pass: the mesh streams through it and is never held whole.
 constexpr std::size_t blockSize = std::size_t{1} << 20;
 char readBlock[blockSize];
-// expandLineFeeds may store up to 33 bytes past what it fills
-char writeBlock[blockSize + 33];
+// Expanded text may run past a block by up to overflowSize bytes, and
+// expandLineFeeds stores up to 33 bytes past what it fills.
+constexpr std::size_t overflowSize = std::size_t{1} << 16;
+char writeBlock[blockSize + overflowSize + 33];
 
 // Longest rewritten texture-coordinate line.
 constexpr std::size_t maxTexCoordLine = 2 * maxFixed6Length + 6;
@@ -62,9 +64,9 @@ std::FILE* openSource(const Path& path) {
 }
 
 // Buffered writing of a tile file through writeBlock. The file receives
-// full blocks (of expanded text, full to within 64 bytes), one call each, and
-// the rest at the end: a file system takes one large write for much less than
-// the same bytes in many smaller ones.
+// full blocks, one call each, and the rest at the end: a file system takes
+// one large write for much less than the same bytes in many smaller ones, and
+// a write that ends within a page costs that page twice.
 struct TileWriter {
     std::FILE* file;
     std::size_t used;
@@ -96,20 +98,27 @@ inline void append(TileWriter* w, const char* data, std::size_t length) {
 }
 
 // Writes whole lines as text mode would, each LF without its CR as CR LF.
-// Returns the number of CRs it added.
+// The text is expanded straight into the block and may run past its end: the
+// block is then written and what ran past moved to its front. Returns the
+// number of CRs it added.
 std::size_t appendExpanded(TileWriter* w, const char* begin, const char* end) {
     std::size_t added = 0;
     const char* from = begin;
     while (from < end) {
-        if (blockSize - w->used < 64) flush(w);
         // each byte becomes at most two
-        std::size_t length = std::min(static_cast<std::size_t>(end - from), (blockSize - w->used) / 2);
+        std::size_t room = blockSize + overflowSize - w->used;
+        std::size_t length = std::min(static_cast<std::size_t>(end - from), room / 2);
         bool afterCr = from != begin && from[-1] == '\r';
         char* out = writeBlock + w->used;
         auto written = static_cast<std::size_t>(expandLineFeeds(from, from + length, afterCr, out) - out);
         w->used += written;
         added += written - length;
         from += length;
+        if (w->used >= blockSize) {
+            std::fwrite(writeBlock, 1, blockSize, w->file);
+            w->used -= blockSize;
+            std::memmove(writeBlock, writeBlock + blockSize, w->used);
+        }
     }
     return added;
 }
