@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "reference/reference_split.h"
+#include "reference/text_source_check.h"
 #include "support.h"
 
 namespace {
@@ -99,6 +100,37 @@ TEST(TextSource, MatchesTheModelOnRandomText) {
         }
         if (round % 10 == 0) raw += '\x1a';
         expectModelPieces(dir + "source", raw, 1024 + draw(random) % 600);
+    }
+}
+
+// The fast pass over plain lines and the expansion of LF on writing, at each
+// vector level, on text like a mesh's: plain lines of every kind, "vt" lines
+// among them, "t" inside plain lines, line ends of both kinds, blank lines,
+// lone CRs, and lines long enough to stop the pass.
+TEST(TextSource, PlainLinePassMatchesTheModelAtEveryVectorLevel) {
+    std::string path = support::scratchDir() + "source";
+    std::mt19937 random(11);
+    const std::string lines[] = {"v 0.125000 -2.500000 1.000000", "vn 0.0000 1.0000 0.0000", "f 1/1/1 2/2/2 3/3/3",
+                                 "vt 0.500000 0.250000", "usemtl stone", "g patch7", "", " vt 1 1", "vtx", "\r",
+                                 repeat('x', 300), repeat('y', 509)};
+    for (int round = 0; round < 200; ++round) {
+        std::string raw;
+        std::size_t count = draw(random) % 400;
+        unsigned crlfShare = draw(random) % 3;  // none, half, all
+        for (std::size_t i = 0; i < count; ++i) {
+            raw += lines[draw(random) % (sizeof lines / sizeof lines[0])];
+            raw += crlfShare * (draw(random) % 2 + 1) > 1 ? "\r\n" : "\n";
+        }
+        std::size_t capacity = 1024 + draw(random) % 3000;
+        for (varnock::VectorLevel level : {varnock::VectorLevel::build, varnock::bestVectorLevel()}) {
+            varnock::useVectorLevel(level);
+            support::writeFile(path, raw);
+            std::FILE* file = std::fopen(path.c_str(), "rb");
+            ASSERT_NE(file, nullptr);
+            EXPECT_EQ(reference::checkTextSource(file, raw, capacity), "")
+                << "round " << round << ", level " << static_cast<int>(level);
+            std::fclose(file);
+        }
     }
 }
 

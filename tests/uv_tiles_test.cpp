@@ -11,6 +11,7 @@
 #include <string>
 
 #include "reference/reference_split.h"
+#include "tiles/text_source.h"
 #include "support.h"
 
 using varnock::TexCoord;
@@ -126,7 +127,7 @@ TEST_F(UvTiles, SplitMatchesTheModel) {
 
 // Megabytes of a mesh as exporters write it, six decimals a value, with lines
 // that keep part of the last coordinate among them, so that such lines fall
-// at every distance from the ends of the reader's blocks.
+// at every distance from the ends of the reader's blocks; at each vector level.
 TEST_F(UvTiles, LargeMeshMatchesTheModelAcrossBlocks) {
     const char* partial[] = {"vt", "vt 0.5", "vt 0.250000", "vt 1.500000 x", "vt 0.250000 0.750000 0.5",
                              "vt 16.000000 0.500000", "vt 0.9999999 0.500000", "vt 1.250000\t0.500000"};
@@ -149,8 +150,11 @@ TEST_F(UvTiles, LargeMeshMatchesTheModelAcrossBlocks) {
             }
             for (int i = 0; i < 300; ++i) raw += "f 1/1/1 2/2/2 3/3/3" + std::string(lineEnd);
         }
-        std::string prefix = support::scratchDir(".large" + std::to_string(round++));
-        EXPECT_GE(splitMatchesTheModel(prefix, raw, true).size(), 3u);
+        for (varnock::VectorLevel level : {varnock::VectorLevel::build, varnock::bestVectorLevel()}) {
+            varnock::useVectorLevel(level);
+            std::string prefix = support::scratchDir(".large" + std::to_string(round++));
+            EXPECT_GE(splitMatchesTheModel(prefix, raw, true).size(), 3u);
+        }
     }
 }
 

@@ -118,11 +118,23 @@ inline bool nextPiece(TextSource* s, Piece* piece) {
 // null where that does not matter: the pass is then cheaper.
 std::size_t skipPlainLines(TextSource* source, bool* bareLineFeed);
 
+// Scratch that expandLineFeeds may store past the end of its copy.
+constexpr std::size_t expandScratch = 64;
+
 // Copies [begin, end) to out as text mode writes what it has read: every LF
 // without a CR before it as CR LF. afterCr tells whether the byte before
-// begin, if any, is a CR. out must hold 2 * (end - begin) + 33 bytes, of which
-// the bytes past the returned end are scratch. Returns the end of the copy.
+// begin, if any, is a CR. out must hold 2 * (end - begin) + expandScratch
+// bytes, of which the bytes past the returned end are scratch. Returns the end
+// of the copy.
 char* expandLineFeeds(const char* begin, const char* end, bool afterCr, char* out);
+
+// The vector instructions of the inner loops above: those of the build
+// (SSE2 on every x86 build), or AVX2 where the processor and the system have
+// it. Every level gives the same results. The best one is chosen when the
+// library loads; tests choose each in turn.
+enum class VectorLevel { build, avx2 };
+VectorLevel bestVectorLevel();
+void useVectorLevel(VectorLevel level);  // at most bestVectorLevel()
 
 // True when the piece is a texture-coordinate line: it begins with "vt".
 inline bool isTexCoordPiece(const Piece& piece) {

@@ -19,9 +19,9 @@ namespace {
 constexpr std::size_t blockSize = std::size_t{1} << 20;
 char readBlock[blockSize];
 // Expanded text may run past a block by up to overflowSize bytes, and
-// expandLineFeeds stores up to 33 bytes past what it fills.
+// expandLineFeeds stores up to expandScratch bytes past what it fills.
 constexpr std::size_t overflowSize = std::size_t{1} << 16;
-char writeBlock[blockSize + overflowSize + 33];
+char writeBlock[blockSize + overflowSize + expandScratch];
 
 // Longest rewritten texture-coordinate line.
 constexpr std::size_t maxTexCoordLine = 2 * maxFixed6Length + 6;

@@ -1,5 +1,5 @@
 // A whole split, scan and write pass on a source file, against the reference
-// model: the tile files must match it byte for byte.
+// model: the tile files must match it byte for byte, at every vector level.
 #include <unistd.h>
 
 #include <cstdint>
@@ -9,8 +9,10 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "reference/reference_split.h"
+#include "tiles/text_source.h"
 #include "tiles/uv_tiles.h"
 
 namespace {
@@ -39,15 +41,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto tiles = reference::occupiedTiles(raw, &last);
     if (tiles.size() > 8) return 0;  // bound the files written per input
 
+    std::vector<std::string> expected;
+    for (auto [u, v] : tiles) expected.push_back(reference::tileFile(raw, u, v, &last));
+
     std::string prefix = folder();
-    for (const auto& entry : std::filesystem::directory_iterator(prefix)) std::filesystem::remove(entry.path());
-    { std::ofstream(prefix + "output.obj", std::ios::binary) << raw; }
-    varnock::lastTexCoord = start;
-    varnock::scanUvTiles(prefix.c_str());
-    varnock::writeUvTiles(prefix.c_str(), false);
-    for (auto [u, v] : tiles) {
-        std::string name = prefix + "tile_u" + std::to_string(u) + "_v" + std::to_string(v) + ".obj";
-        if (readFile(name) != reference::tileFile(raw, u, v, &last)) std::abort();
+    for (varnock::VectorLevel level : {varnock::VectorLevel::build, varnock::bestVectorLevel()}) {
+        varnock::useVectorLevel(level);
+        for (const auto& entry : std::filesystem::directory_iterator(prefix)) std::filesystem::remove(entry.path());
+        { std::ofstream(prefix + "output.obj", std::ios::binary) << raw; }
+        varnock::lastTexCoord = start;
+        varnock::scanUvTiles(prefix.c_str());
+        varnock::writeUvTiles(prefix.c_str(), false);
+        for (std::size_t i = 0; i < tiles.size(); ++i) {
+            auto [u, v] = tiles[i];
+            std::string name = prefix + "tile_u" + std::to_string(u) + "_v" + std::to_string(v) + ".obj";
+            if (readFile(name) != expected[i]) std::abort();
+        }
     }
     return 0;
 }
