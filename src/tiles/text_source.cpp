@@ -34,7 +34,7 @@ VectorLevel vectorLevel = bestVectorLevel();
 VectorLevel bestVectorLevel() {
 #if defined(VARNOCK_AVX2)
     __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx2")) return VectorLevel::avx2;
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi")) return VectorLevel::avx2;
 #endif
     return VectorLevel::build;
 }

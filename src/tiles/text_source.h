@@ -129,8 +129,8 @@ constexpr std::size_t expandScratch = 64;
 char* expandLineFeeds(const char* begin, const char* end, bool afterCr, char* out);
 
 // The vector instructions of the inner loops above: those of the build
-// (SSE2 on every x86 build), or AVX2 where the processor and the system have
-// it. Every level gives the same results. The best one is chosen when the
+// (SSE2 on every x86 build), or AVX2 (with BMI1) where the processor and the
+// system have it. Every level gives the same results. The best one is chosen when the
 // library loads; tests choose each in turn.
 enum class VectorLevel { build, avx2 };
 VectorLevel bestVectorLevel();

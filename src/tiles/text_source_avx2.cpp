@@ -1,4 +1,4 @@
-// The plain passes of the text source built for AVX2. Only this file is
+// The plain passes of the text source built for AVX2 and BMI1. Only this file is
 // compiled with it, and text_source.cpp calls it only where the processor and
 // the system have it. Nothing here may use a function that the headers define
 // inline: a copy of it built for AVX2 could then serve every caller.

@@ -49,6 +49,8 @@ struct Vectors {
     static VARNOCK_INLINE Vector either(Vector a, Vector b) { return _mm256_or_si256(a, b); }
     static VARNOCK_INLINE Vector butNot(Vector a, Vector b) { return _mm256_andnot_si256(b, a); }
     static VARNOCK_INLINE std::uint32_t bits(Vector v) { return static_cast<std::uint32_t>(_mm256_movemask_epi8(v)); }
+    // the lowest set bit of a comparison's bits, or width if there is none
+    static VARNOCK_INLINE int lowestOrWidth(std::uint32_t bits) { return static_cast<int>(_tzcnt_u32(bits)); }
 };
 #else
 struct Vectors {
@@ -60,6 +62,7 @@ struct Vectors {
     static VARNOCK_INLINE Vector either(Vector a, Vector b) { return _mm_or_si128(a, b); }
     static VARNOCK_INLINE Vector butNot(Vector a, Vector b) { return _mm_andnot_si128(b, a); }
     static VARNOCK_INLINE std::uint32_t bits(Vector v) { return static_cast<std::uint32_t>(_mm_movemask_epi8(v)); }
+    static VARNOCK_INLINE int lowestOrWidth(std::uint32_t bits) { return __builtin_ctz(bits | 1u << width); }
 };
 #endif
 
@@ -76,8 +79,25 @@ VARNOCK_INLINE std::uint64_t byteMask(const char* p, char byte) {
     return mask;
 }
 
-VARNOCK_INLINE int lowestBit(std::uint64_t mask) { return __builtin_ctzll(mask); }
-VARNOCK_INLINE int highestBit(std::uint64_t mask) { return 63 - __builtin_clzll(mask); }
+// Bit positions of non-zero masks. A 32-bit build counts the bits of a 64-bit
+// mask in two halves: its compiler would call a library function for them.
+VARNOCK_INLINE int lowestBit(std::uint32_t mask) { return __builtin_ctz(mask); }
+VARNOCK_INLINE int lowestBit(std::uint64_t mask) {
+#if UINTPTR_MAX > 0xffffffffu
+    return __builtin_ctzll(mask);
+#else
+    auto low = static_cast<std::uint32_t>(mask);
+    return low != 0 ? lowestBit(low) : 32 + lowestBit(static_cast<std::uint32_t>(mask >> 32));
+#endif
+}
+VARNOCK_INLINE int highestBit(std::uint64_t mask) {
+#if UINTPTR_MAX > 0xffffffffu
+    return 63 - __builtin_clzll(mask);
+#else
+    auto high = static_cast<std::uint32_t>(mask >> 32);
+    return high != 0 ? 63 - __builtin_clz(high) : 31 - __builtin_clz(static_cast<std::uint32_t>(mask));
+#endif
+}
 
 // The first byte equal to byte in [p, p + n), or null, for a byte that seldom
 // occurs in a long stretch: 64 bytes a test.
@@ -166,21 +186,18 @@ VARNOCK_INLINE std::size_t skipLinesAsked(TextSource* s, bool* bareLineFeed) {
 // expand, the common case, is written without a branch: the vector, then from
 // each LF on once more, one byte further for each LF before it, with a CR in
 // each gap; the stores for an LF that is not there land past the end, as
-// scratch. Loads reach a vector and two bytes ahead, stores two vectors and
-// three bytes.
+// scratch. Loads reach two vectors ahead, stores two vectors and two bytes.
 VARNOCK_INLINE char* expandVectors(const char* p, const char* end, bool afterCr, char* out) {
     std::uint32_t crBefore = afterCr ? 1u : 0u;
-    constexpr std::uint64_t absent = std::uint64_t{3} << V::width;
-    while (end - p >= 2 * V::width + 2) {
+    while (end - p >= 2 * V::width) {
         V::Vector block = V::load(p);
         std::uint32_t crs = V::bits(V::equal(block, '\r'));
         std::uint32_t bare = V::bits(V::equal(block, '\n')) & ~(crs << 1 | crBefore);
         crBefore = crs >> (V::width - 1);
         std::uint32_t rest = bare & (bare - 1);
         if ((rest & (rest - 1)) == 0) {
-            std::uint64_t at = bare | absent;
-            int first = lowestBit(at);
-            int second = lowestBit(at & (at - 1));
+            int first = V::lowestOrWidth(bare);
+            int second = V::lowestOrWidth(rest);
             V::store(out, block);
             V::store(out + first + 1, V::load(p + first));
             out[first] = '\r';
