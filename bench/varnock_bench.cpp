@@ -24,10 +24,12 @@
 #include "reference/reference_split.h"
 
 #if defined(_WIN32)
+#include <io.h>
 #include <windows.h>
 #include <psapi.h>
 #else
 #include <sys/resource.h>
+#include <unistd.h>
 #endif
 
 namespace {
@@ -149,6 +151,14 @@ void generateMesh(const std::string& path, std::uint64_t bytes, int tiles, bool 
         written += static_cast<std::uint64_t>(o - block.data());
         flush();
     }
+    // on the disk before the timed runs: its write-back would otherwise fall
+    // into some of them, split or copies, at random
+    std::fflush(file);
+#if defined(_WIN32)
+    _commit(_fileno(file));
+#else
+    fsync(fileno(file));
+#endif
     std::fclose(file);
 }
 
