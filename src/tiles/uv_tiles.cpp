@@ -125,7 +125,7 @@ std::size_t appendExpanded(TileWriter* w, const char* begin, const char* end) {
 
 // Writes bytes of the read block that go to the tile file as they are.
 inline void appendRun(TileWriter* w, const char* begin, const char* end) {
-    append(w, begin, static_cast<std::size_t>(end - begin));
+    if (end != begin) append(w, begin, static_cast<std::size_t>(end - begin));
 }
 
 // Bytes of the read block that go to the tile file as they are, gathered to
@@ -256,7 +256,15 @@ std::size_t rewriteSingleDigitRun(TextSource* s, TileWriter* w, Run* run, int u,
         if (lineU == u && lineV == v) {
             *deferred = DeferredParse{line, length};
             run->end = line + length;
-            if (length == 21) appendRunToBareLineFeed(w, run);
+            if (length == 21) {
+                // its LF as CR LF, in moves of a size known here
+                appendRun(w, run->begin, line);
+                char text[22];
+                std::memcpy(text, line, 20);
+                std::memcpy(text + 20, "\r\n", 2);
+                append(w, text, sizeof text);
+                run->begin = run->end;
+            }
         } else {
             appendRun(w, run->begin, run->end);
             appendCollapsed(w, deferred);
