@@ -39,7 +39,10 @@ VectorLevel bestVectorLevel() {
     return VectorLevel::build;
 }
 
-void useVectorLevel(VectorLevel level) { vectorLevel = level; }
+void useVectorLevel(VectorLevel level) {
+    // never a level the processor lacks
+    vectorLevel = level == VectorLevel::avx2 ? bestVectorLevel() : level;
+}
 
 std::size_t skipPlainLines(TextSource* s, bool* bareLineFeed) {
 #if defined(VARNOCK_AVX2)

@@ -134,7 +134,7 @@ char* expandLineFeeds(const char* begin, const char* end, bool afterCr, char* ou
 // library loads; tests choose each in turn.
 enum class VectorLevel { build, avx2 };
 VectorLevel bestVectorLevel();
-void useVectorLevel(VectorLevel level);  // at most bestVectorLevel()
+void useVectorLevel(VectorLevel level);  // the best there is, if level is beyond it
 
 // True when the piece is a texture-coordinate line: it begins with "vt".
 inline bool isTexCoordPiece(const Piece& piece) {
