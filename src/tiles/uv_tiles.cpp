@@ -256,15 +256,7 @@ std::size_t rewriteSingleDigitRun(TextSource* s, TileWriter* w, Run* run, int u,
         if (lineU == u && lineV == v) {
             *deferred = DeferredParse{line, length};
             run->end = line + length;
-            if (length == 21) {
-                // its LF as CR LF, in moves of a size known here
-                appendRun(w, run->begin, line);
-                char text[22];
-                std::memcpy(text, line, 20);
-                std::memcpy(text + 20, "\r\n", 2);
-                append(w, text, sizeof text);
-                run->begin = run->end;
-            }
+            if (length == 21) appendRunToBareLineFeed(w, run);
         } else {
             appendRun(w, run->begin, run->end);
             appendCollapsed(w, deferred);
