@@ -49,8 +49,6 @@ struct Vectors {
     static VARNOCK_INLINE Vector either(Vector a, Vector b) { return _mm256_or_si256(a, b); }
     static VARNOCK_INLINE Vector butNot(Vector a, Vector b) { return _mm256_andnot_si256(b, a); }
     static VARNOCK_INLINE std::uint32_t bits(Vector v) { return static_cast<std::uint32_t>(_mm256_movemask_epi8(v)); }
-    // the lowest set bit of a comparison's bits, or width if there is none
-    static VARNOCK_INLINE int lowestOrWidth(std::uint32_t bits) { return static_cast<int>(_tzcnt_u32(bits)); }
 };
 #else
 struct Vectors {
@@ -62,7 +60,6 @@ struct Vectors {
     static VARNOCK_INLINE Vector either(Vector a, Vector b) { return _mm_or_si128(a, b); }
     static VARNOCK_INLINE Vector butNot(Vector a, Vector b) { return _mm_andnot_si128(b, a); }
     static VARNOCK_INLINE std::uint32_t bits(Vector v) { return static_cast<std::uint32_t>(_mm_movemask_epi8(v)); }
-    static VARNOCK_INLINE int lowestOrWidth(std::uint32_t bits) { return __builtin_ctz(bits | 1u << width); }
 };
 #endif
 
@@ -182,11 +179,11 @@ VARNOCK_INLINE std::size_t skipLinesAsked(TextSource* s, bool* bareLineFeed) {
     return skipLines<true>(s, bareLineFeed);
 }
 
-// expandLineFeeds a vector at a time. A vector with at most two LFs to
-// expand, the common case, is written without a branch: the vector, then from
-// each LF on once more, one byte further for each LF before it, with a CR in
-// each gap; the stores for an LF that is not there land past the end, as
-// scratch. Loads reach two vectors ahead, stores two vectors and two bytes.
+// expandLineFeeds a vector at a time: the vector as it is, then from each LF
+// on once more, one byte further for each LF before it, with a CR in each gap.
+// Most vectors of a mesh hold no LF or one, and their branches guess well;
+// fewer stores beat a form without branches that always makes them for two.
+// Loads reach two vectors ahead, stores one vector past the returned end.
 VARNOCK_INLINE char* expandVectors(const char* p, const char* end, bool afterCr, char* out) {
     std::uint32_t crBefore = afterCr ? 1u : 0u;
     while (end - p >= 2 * V::width) {
@@ -194,29 +191,29 @@ VARNOCK_INLINE char* expandVectors(const char* p, const char* end, bool afterCr,
         std::uint32_t crs = V::bits(V::equal(block, '\r'));
         std::uint32_t bare = V::bits(V::equal(block, '\n')) & ~(crs << 1 | crBefore);
         crBefore = crs >> (V::width - 1);
-        std::uint32_t rest = bare & (bare - 1);
-        if ((rest & (rest - 1)) == 0) {
-            int first = V::lowestOrWidth(bare);
-            int second = V::lowestOrWidth(rest);
-            V::store(out, block);
-            V::store(out + first + 1, V::load(p + first));
-            out[first] = '\r';
-            V::store(out + second + 2, V::load(p + second));
-            out[second + 1] = '\r';
-            out += V::width + (bare != 0 ? 1 : 0) + (rest != 0 ? 1 : 0);
-            p += V::width;
-            continue;
+        V::store(out, block);
+        int added = 0;
+        if (bare != 0) {
+            int at = lowestBit(bare);
+            V::store(out + at + 1, V::load(p + at));
+            out[at] = '\r';
+            added = 1;
+            bare &= bare - 1;
+            if (bare != 0) {
+                at = lowestBit(bare);
+                V::store(out + at + 2, V::load(p + at));
+                out[at + 1] = '\r';
+                added = 2;
+                bare &= bare - 1;
+            }
+            for (; bare != 0; bare &= bare - 1) {
+                at = lowestBit(bare);
+                V::store(out + at + added + 1, V::load(p + at));
+                out[at + added] = '\r';
+                ++added;
+            }
         }
-        const char* from = p;
-        for (; bare != 0; bare &= bare - 1) {
-            const char* at = p + lowestBit(bare);
-            V::store(out, V::load(from));
-            out += at - from;
-            *out++ = '\r';
-            from = at;
-        }
-        V::store(out, V::load(from));
-        out += p + V::width - from;
+        out += V::width + added;
         p += V::width;
     }
     bool crLast = crBefore != 0;
