@@ -193,25 +193,11 @@ VARNOCK_INLINE char* expandVectors(const char* p, const char* end, bool afterCr,
         crBefore = crs >> (V::width - 1);
         V::store(out, block);
         int added = 0;
-        if (bare != 0) {
+        for (; bare != 0; bare &= bare - 1) {
             int at = lowestBit(bare);
-            V::store(out + at + 1, V::load(p + at));
-            out[at] = '\r';
-            added = 1;
-            bare &= bare - 1;
-            if (bare != 0) {
-                at = lowestBit(bare);
-                V::store(out + at + 2, V::load(p + at));
-                out[at + 1] = '\r';
-                added = 2;
-                bare &= bare - 1;
-            }
-            for (; bare != 0; bare &= bare - 1) {
-                at = lowestBit(bare);
-                V::store(out + at + added + 1, V::load(p + at));
-                out[at + added] = '\r';
-                ++added;
-            }
+            V::store(out + at + added + 1, V::load(p + at));
+            out[at + added] = '\r';
+            ++added;
         }
         out += V::width + added;
         p += V::width;
