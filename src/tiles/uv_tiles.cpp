@@ -16,12 +16,18 @@ namespace {
 
 // Block storage for reading and writing, fixed in size and reused by every
 // pass: the mesh streams through it and is never held whole.
-constexpr std::size_t blockSize = std::size_t{1} << 20;
-char readBlock[blockSize];
+constexpr std::size_t readBlockSize = std::size_t{1} << 20;
+char readBlock[readBlockSize];
+// A tile file is written in pieces of half the read block. Linux gives a
+// write of 1 MiB at a 1 MiB boundary of the file one large piece of memory,
+// and on a virtual machine that hands freed memory back to its host, such
+// pieces often come fresh from the host: writing 4 x 500 MB took 1.4 to 3.0 s
+// in 1 MiB pieces and 0.6 to 0.7 s in 512 KiB ones (256 KiB: 0.7 to 0.9).
+constexpr std::size_t writeBlockSize = std::size_t{1} << 19;
 // Expanded text may run past a block by up to overflowSize bytes, and
 // expandLineFeeds stores up to expandScratch bytes past what it fills.
 constexpr std::size_t overflowSize = std::size_t{1} << 16;
-char writeBlock[blockSize + overflowSize + expandScratch];
+char writeBlock[writeBlockSize + overflowSize + expandScratch];
 
 // Longest rewritten texture-coordinate line.
 constexpr std::size_t maxTexCoordLine = 2 * maxFixed6Length + 6;
@@ -79,17 +85,17 @@ inline void flush(TileWriter* w) {
 
 void appendAcrossBlocks(TileWriter* w, const char* data, std::size_t length) {
     while (length != 0) {
-        std::size_t part = std::min(length, blockSize - w->used);
+        std::size_t part = std::min(length, writeBlockSize - w->used);
         std::memcpy(writeBlock + w->used, data, part);
         w->used += part;
         data += part;
         length -= part;
-        if (w->used == blockSize) flush(w);
+        if (w->used == writeBlockSize) flush(w);
     }
 }
 
 inline void append(TileWriter* w, const char* data, std::size_t length) {
-    if (length > blockSize - w->used) {
+    if (length > writeBlockSize - w->used) {
         appendAcrossBlocks(w, data, length);
         return;
     }
@@ -106,7 +112,7 @@ std::size_t appendExpanded(TileWriter* w, const char* begin, const char* end) {
     const char* from = begin;
     while (from < end) {
         // each byte becomes at most two
-        std::size_t room = blockSize + overflowSize - w->used;
+        std::size_t room = writeBlockSize + overflowSize - w->used;
         std::size_t length = std::min(static_cast<std::size_t>(end - from), room / 2);
         bool afterCr = from != begin && from[-1] == '\r';
         char* out = writeBlock + w->used;
@@ -114,10 +120,10 @@ std::size_t appendExpanded(TileWriter* w, const char* begin, const char* end) {
         w->used += written;
         added += written - length;
         from += length;
-        if (w->used >= blockSize) {
-            std::fwrite(writeBlock, 1, blockSize, w->file);
-            w->used -= blockSize;
-            std::memmove(writeBlock, writeBlock + blockSize, w->used);
+        if (w->used >= writeBlockSize) {
+            std::fwrite(writeBlock, 1, writeBlockSize, w->file);
+            w->used -= writeBlockSize;
+            std::memmove(writeBlock, writeBlock + writeBlockSize, w->used);
         }
     }
     return added;
@@ -270,7 +276,7 @@ std::size_t rewriteSingleDigitRun(TextSource* s, TileWriter* w, Run* run, int u,
 // texture-coordinate line so that only the coordinates of this tile keep
 // their values.
 void copyTile(std::FILE* sourceFile, std::FILE* tileFile, int u, int v) {
-    TextSource source = openTextSource(sourceFile, readBlock, blockSize);
+    TextSource source = openTextSource(sourceFile, readBlock, readBlockSize);
     TileWriter writer{tileFile, 0};
     // Pieces that are copied unchanged gather into one run, written when a
     // piece needs other treatment or before the block moves.
@@ -356,7 +362,7 @@ bool scanUvTiles(const char* prefix) {
     std::fputs(sourcePath.text, stdout);
     std::fputs("\n", stdout);
 
-    TextSource source = openTextSource(file, readBlock, blockSize);
+    TextSource source = openTextSource(file, readBlock, readBlockSize);
     Piece piece{};
     bool atLineStart = true;
     // Lines whose tiles their digits tell are parsed only when their values
