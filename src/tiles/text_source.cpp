@@ -119,15 +119,23 @@ namespace {
 
 constexpr std::size_t readGranule = 4096;
 
+// Where a read lands in memory matters to the system's copy: a read into
+// memory one to 31 bytes past a page boundary took four times as long here
+// as one on a boundary. Each refill reads first into a multiple of this.
+constexpr std::size_t readAlignment = 64;
+
 }  // namespace
 
 void refillTextSource(TextSource* s) {
-    // copy the unfinished tail to the front of the block
+    // move the unfinished tail to the front of the block, ending where the
+    // next read is to land
     std::size_t remaining = s->end - s->begin;
-    if (s->begin != 0) {
-        std::memmove(s->data, s->data + s->begin, remaining);
-        s->begin = 0;
-        s->end = remaining;
+    auto tailEnd = reinterpret_cast<std::uintptr_t>(s->data) + remaining;
+    std::size_t front = (readAlignment - tailEnd % readAlignment) % readAlignment;
+    if (s->begin != front) {
+        std::memmove(s->data + front, s->data + s->begin, remaining);
+        s->begin = front;
+        s->end = front + remaining;
     }
     while (!s->exhausted && s->end - s->begin < maxPieceRaw) {
         // whole pages of the file where there is room for them: the reads
