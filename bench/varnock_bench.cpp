@@ -166,14 +166,18 @@ double seconds(std::chrono::steady_clock::time_point since) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
-// One plain copy: what writing a tile file costs at the least.
+// One plain copy: what writing a tile file costs at the least. Its buffer
+// is the size of the plug-in's write block, so that both write the same
+// pieces, and starts on a page: the system's copy into a buffer that starts
+// a few bytes past a page boundary was four times slower here.
 void copyFile(const std::string& from, const std::string& to) {
-    static std::vector<char> buffer(1 << 20);
+    constexpr std::size_t size = std::size_t{1} << 19;
+    alignas(4096) static char buffer[size];
     std::FILE* in = std::fopen(from.c_str(), "rb");
     std::FILE* out = std::fopen(to.c_str(), "wb");
     if (in == nullptr || out == nullptr) std::exit(1);
     std::size_t got = 0;
-    while ((got = std::fread(buffer.data(), 1, buffer.size(), in)) != 0) std::fwrite(buffer.data(), 1, got, out);
+    while ((got = std::fread(buffer, 1, size, in)) != 0) std::fwrite(buffer, 1, got, out);
     std::fclose(out);
     std::fclose(in);
 }
