@@ -18,11 +18,12 @@ namespace {
 // pass: the mesh streams through it and is never held whole.
 constexpr std::size_t readBlockSize = std::size_t{1} << 20;
 char readBlock[readBlockSize];
-// A tile file is written in pieces of half the read block. Linux gives a
-// write of 1 MiB at a 1 MiB boundary of the file one large piece of memory,
-// and on a virtual machine that hands freed memory back to its host, such
-// pieces often come fresh from the host: writing 4 x 500 MB took 1.4 to 3.0 s
-// in 1 MiB pieces and 0.6 to 0.7 s in 512 KiB ones (256 KiB: 0.7 to 0.9).
+// A tile file is written in pieces of half the read block: writing
+// 4 x 500 MB took 1.3 to 3.0 s in 1 MiB pieces at 1 MiB boundaries of the
+// files, 0.8 s in the same pieces 4 KiB off them, and 0.3 to 0.7 s in 512 KiB
+// pieces (256 KiB: 0.6 to 0.9, 64 KiB: 0.8 to 1.0). Most likely Linux gives
+// an aligned 1 MiB write one large piece of memory, which on a virtual machine
+// that hands freed memory back to its host often comes fresh from the host.
 constexpr std::size_t writeBlockSize = std::size_t{1} << 19;
 // Expanded text may run past a block by up to overflowSize bytes, and
 // expandLineFeeds stores up to expandScratch bytes past what it fills.
