@@ -18,13 +18,20 @@ namespace {
 // pass: the mesh streams through it and is never held whole.
 constexpr std::size_t readBlockSize = std::size_t{1} << 20;
 char readBlock[readBlockSize];
-// A tile file is written in pieces of half the read block: writing
-// 4 x 500 MB took 1.3 to 3.0 s in 1 MiB pieces at 1 MiB boundaries of the
-// files, 0.8 s in the same pieces 4 KiB off them, and 0.3 to 0.7 s in 512 KiB
-// pieces (256 KiB: 0.6 to 0.9, 64 KiB: 0.8 to 1.0). Most likely Linux gives
-// an aligned 1 MiB write one large piece of memory, which on a virtual machine
-// that hands freed memory back to its host often comes fresh from the host.
+// A tile file is written in pieces of half the read block, the first one a
+// page short, so that the others begin a page past the 512 KiB boundaries of
+// the file. Writing 4 x 500 MB took 1.3 to 3.0 s in 1 MiB pieces at 1 MiB
+// boundaries of the files, 0.8 s in the same pieces 4 KiB off them, and 0.3
+// to 0.7 s in 512 KiB pieces (256 KiB: 0.6 to 0.9, 64 KiB: 0.8 to 1.0); and
+// a split right after a pause of two seconds took 3.1 to 4.0 s with 512 KiB
+// pieces on the boundaries, 1.2 to 1.5 s with the same pieces a page off
+// them. Most likely Linux gives a write that starts on such a boundary large
+// pieces of memory, which on a virtual machine that hands freed memory back
+// to its host often come fresh from the host. Where that does not happen the
+// shorter first write changes nothing: every write but the last is still
+// whole pages.
 constexpr std::size_t writeBlockSize = std::size_t{1} << 19;
+constexpr std::size_t firstWriteSize = writeBlockSize - 4096;
 // Expanded text may run past a block by up to overflowSize bytes, and
 // expandLineFeeds stores up to expandScratch bytes past what it fills.
 constexpr std::size_t overflowSize = std::size_t{1} << 16;
@@ -77,26 +84,28 @@ std::FILE* openSource(const Path& path) {
 struct TileWriter {
     std::FILE* file;
     std::size_t used;
+    std::size_t full;  // bytes that fill the block: firstWriteSize, then writeBlockSize
 };
 
 inline void flush(TileWriter* w) {
     if (w->used != 0) std::fwrite(writeBlock, 1, w->used, w->file);
     w->used = 0;
+    w->full = writeBlockSize;
 }
 
 void appendAcrossBlocks(TileWriter* w, const char* data, std::size_t length) {
     while (length != 0) {
-        std::size_t part = std::min(length, writeBlockSize - w->used);
+        std::size_t part = std::min(length, w->full - w->used);
         std::memcpy(writeBlock + w->used, data, part);
         w->used += part;
         data += part;
         length -= part;
-        if (w->used == writeBlockSize) flush(w);
+        if (w->used == w->full) flush(w);
     }
 }
 
 inline void append(TileWriter* w, const char* data, std::size_t length) {
-    if (length > writeBlockSize - w->used) {
+    if (length > w->full - w->used) {
         appendAcrossBlocks(w, data, length);
         return;
     }
@@ -121,10 +130,11 @@ std::size_t appendExpanded(TileWriter* w, const char* begin, const char* end) {
         w->used += written;
         added += written - length;
         from += length;
-        if (w->used >= writeBlockSize) {
-            std::fwrite(writeBlock, 1, writeBlockSize, w->file);
-            w->used -= writeBlockSize;
-            std::memmove(writeBlock, writeBlock + writeBlockSize, w->used);
+        if (w->used >= w->full) {
+            std::fwrite(writeBlock, 1, w->full, w->file);
+            w->used -= w->full;
+            std::memmove(writeBlock, writeBlock + w->full, w->used);
+            w->full = writeBlockSize;
         }
     }
     return added;
@@ -278,7 +288,7 @@ std::size_t rewriteSingleDigitRun(TextSource* s, TileWriter* w, Run* run, int u,
 // their values.
 void copyTile(std::FILE* sourceFile, std::FILE* tileFile, int u, int v) {
     TextSource source = openTextSource(sourceFile, readBlock, readBlockSize);
-    TileWriter writer{tileFile, 0};
+    TileWriter writer{tileFile, 0, firstWriteSize};
     // Pieces that are copied unchanged gather into one run, written when a
     // piece needs other treatment or before the block moves.
     Run run{nullptr, nullptr};
