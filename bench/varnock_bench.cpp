@@ -166,9 +166,9 @@ double seconds(std::chrono::steady_clock::time_point since) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
-// One plain copy: what writing a tile file costs at the least. Its buffer
-// is the size of the plug-in's write block, so that both write the same
-// pieces, and starts on a page: the system's copy into a buffer that starts
+// One plain copy: what writing a tile file costs at the least. It moves the
+// pieces the plug-in writes (512 KiB, the first a page short), through a
+// buffer that starts on a page: the system's copy into a buffer that starts
 // a few bytes past a page boundary was four times slower here.
 void copyFile(const std::string& from, const std::string& to) {
     constexpr std::size_t size = std::size_t{1} << 19;
@@ -177,7 +177,11 @@ void copyFile(const std::string& from, const std::string& to) {
     std::FILE* out = std::fopen(to.c_str(), "wb");
     if (in == nullptr || out == nullptr) std::exit(1);
     std::size_t got = 0;
-    while ((got = std::fread(buffer, 1, size, in)) != 0) std::fwrite(buffer, 1, got, out);
+    std::size_t piece = size - 4096;
+    while ((got = std::fread(buffer, 1, piece, in)) != 0) {
+        std::fwrite(buffer, 1, got, out);
+        piece = size;
+    }
     std::fclose(out);
     std::fclose(in);
 }
