@@ -21,15 +21,14 @@ char readBlock[readBlockSize];
 // A tile file is written in pieces of half the read block, the first one a
 // page short, so that the others begin a page past the 512 KiB boundaries of
 // the file. Writing 4 x 500 MB took 1.3 to 3.0 s in 1 MiB pieces at 1 MiB
-// boundaries of the files, 0.8 s in the same pieces 4 KiB off them, and 0.3
-// to 0.7 s in 512 KiB pieces (256 KiB: 0.6 to 0.9, 64 KiB: 0.8 to 1.0); and
-// a split right after a pause of two seconds took 3.1 to 4.0 s with 512 KiB
-// pieces on the boundaries, 1.2 to 1.5 s with the same pieces a page off
-// them. Most likely Linux gives a write that starts on such a boundary large
-// pieces of memory, which on a virtual machine that hands freed memory back
-// to its host often come fresh from the host. Where that does not happen the
-// shorter first write changes nothing: every write but the last is still
-// whole pages.
+// boundaries of the files and 0.8 s in the same pieces a page off them; a
+// split right after a pause of two seconds took 3.1 to 4.6 s with 512 KiB
+// pieces on the boundaries and 1.1 to 1.5 s with them a page off. Most likely
+// Linux gives a write that starts on such a boundary large pieces of memory,
+// which on a virtual machine that hands freed memory back to its host often
+// come fresh from the host. Smaller pieces cost more under Wine, where every
+// write is dearer. Where none of this happens the shorter first write changes
+// nothing: every write but the last is still whole pages.
 constexpr std::size_t writeBlockSize = std::size_t{1} << 19;
 constexpr std::size_t firstWriteSize = writeBlockSize - 4096;
 // Expanded text may run past a block by up to overflowSize bytes, and
