@@ -86,10 +86,19 @@ struct TileWriter {
     std::size_t full;  // bytes that fill the block: firstWriteSize, then writeBlockSize
 };
 
+// Writes the block's first w->full bytes, at least that many being there, and
+// moves what ran past them to its front.
+inline void writeFullBlock(TileWriter* w) {
+    std::fwrite(writeBlock, 1, w->full, w->file);
+    w->used -= w->full;
+    std::memmove(writeBlock, writeBlock + w->full, w->used);
+    w->full = writeBlockSize;
+}
+
+// Writes what the block holds at the end of the file.
 inline void flush(TileWriter* w) {
     if (w->used != 0) std::fwrite(writeBlock, 1, w->used, w->file);
     w->used = 0;
-    w->full = writeBlockSize;
 }
 
 void appendAcrossBlocks(TileWriter* w, const char* data, std::size_t length) {
@@ -99,7 +108,7 @@ void appendAcrossBlocks(TileWriter* w, const char* data, std::size_t length) {
         w->used += part;
         data += part;
         length -= part;
-        if (w->used == w->full) flush(w);
+        if (w->used == w->full) writeFullBlock(w);
     }
 }
 
@@ -129,12 +138,7 @@ std::size_t appendExpanded(TileWriter* w, const char* begin, const char* end) {
         w->used += written;
         added += written - length;
         from += length;
-        if (w->used >= w->full) {
-            std::fwrite(writeBlock, 1, w->full, w->file);
-            w->used -= w->full;
-            std::memmove(writeBlock, writeBlock + w->full, w->used);
-            w->full = writeBlockSize;
-        }
+        if (w->used >= w->full) writeFullBlock(w);
     }
     return added;
 }
