@@ -51,7 +51,7 @@ Outcome split(const std::string& prefix, double value, const std::string& folder
     // the folder that holds this test's case folders
     const std::string outside = fs::path(folder).parent_path().parent_path().string();
     const std::string parent = support::listDir(outside);
-    const int handles = library::openHandleCount();
+    const int handles = support::openHandleCount();
 
     support::startCapture();
     float result = library::find("processUvTiles")(buffer.data(), value);
@@ -60,7 +60,7 @@ Outcome split(const std::string& prefix, double value, const std::string& folder
     EXPECT_EQ(result, 1.0f);
     EXPECT_EQ(support::listDir(outside), parent) << "a file was written outside the folder";
     EXPECT_EQ(buffer, before) << "the host's text was changed";
-    EXPECT_EQ(library::openHandleCount(), handles) << "a file was left open";
+    EXPECT_EQ(support::openHandleCount(), handles) << "a file was left open";
     return outcome;
 }
 

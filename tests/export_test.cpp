@@ -72,14 +72,14 @@ TEST(CreateDatFile, LeavesAnEmptyFileAtThePath) {
 TEST(CreateDatFile, PassesOverPathsItCannotOpen) {
     std::string dir = support::scratchDir();
     fs::create_directory(dir + "folder");
-    const int handles = library::openHandleCount();
+    const int handles = support::openHandleCount();
     support::startCapture();
     EXPECT_EQ(call("createDatFile", "", 0.0), 0.0f);
     EXPECT_EQ(exportNamed("createDatFile")(nullptr, 0.0), 0.0f);
     EXPECT_EQ(call("createDatFile", (dir + "missing" + support::separator + "x.dat").c_str(), 0.0), 0.0f);
     EXPECT_EQ(call("createDatFile", (dir + "folder").c_str(), 0.0), 0.0f);
     EXPECT_EQ(support::endCapture(), "");
-    EXPECT_EQ(library::openHandleCount(), handles);
+    EXPECT_EQ(support::openHandleCount(), handles);
     EXPECT_TRUE(fs::is_directory(dir + "folder"));
     EXPECT_EQ(support::listDir(dir), "folder ");
 }
@@ -166,11 +166,11 @@ TEST(ProcessUvTiles, MatchesTheGoldenFixtures) {
         for (std::size_t at; (at = expectedMessages.find("{prefix}")) != std::string::npos;) {
             expectedMessages.replace(at, 8, prefix);
         }
-        const int handles = library::openHandleCount();
+        const int handles = support::openHandleCount();
         support::startCapture();
         EXPECT_EQ(call("processUvTiles", prefix.c_str(), value), 1.0f);
         EXPECT_EQ(support::endCapture(), expectedMessages);
-        EXPECT_EQ(library::openHandleCount(), handles);
+        EXPECT_EQ(support::openHandleCount(), handles);
 
         std::string expectedList = "output.obj ";
         for (const auto& file : fs::directory_iterator(fixture / "expected")) {

@@ -4,7 +4,6 @@
 #include <filesystem>
 
 #if defined(_WIN32)
-#include <io.h>
 #include <windows.h>
 #else
 #include <dlfcn.h>
@@ -53,27 +52,6 @@ std::string modulePath() {
     Dl_info info{};
     dladdr(reinterpret_cast<void*>(find("Version")), &info);
     return info.dli_fname != nullptr ? info.dli_fname : "";
-#endif
-}
-
-int openHandleCount() {
-#if defined(_WIN32)
-    // The C runtime's descriptors (the plug-in and this program share its
-    // table), and the system's count of handles where it keeps one (Wine
-    // answers 0).
-    int count = 0;
-    for (int fd = 0; fd < 2048; ++fd) {
-        if (_get_osfhandle(fd) != -1) ++count;
-    }
-    DWORD handles = 0;
-    GetProcessHandleCount(GetCurrentProcess(), &handles);
-    return count + static_cast<int>(handles);
-#else
-    int count = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-        ++count;
-    }
-    return count;
 #endif
 }
 

@@ -18,7 +18,4 @@ VarnockExport find(const char* name);
 // The file the library was loaded from.
 std::string modulePath();
 
-// The open file handles (Windows) or descriptors of this process.
-int openHandleCount();
-
 }  // namespace library

@@ -8,6 +8,11 @@
 #include <iterator>
 #include <string>
 
+#if defined(_WIN32)
+#include <io.h>
+#include <windows.h>
+#endif
+
 namespace support {
 
 #if defined(_WIN32)
@@ -52,6 +57,28 @@ inline std::string listDir(const std::string& dir) {
     std::string list;
     for (const std::string& name : names) list += name + " ";
     return list;
+}
+
+// The open file handles (Windows) or descriptors of this process.
+inline int openHandleCount() {
+#if defined(_WIN32)
+    // The C runtime's descriptors (the plug-in and this program share its
+    // table), and the system's count of handles where it keeps one (Wine
+    // answers 0).
+    int count = 0;
+    for (int fd = 0; fd < 2048; ++fd) {
+        if (_get_osfhandle(fd) != -1) ++count;
+    }
+    DWORD handles = 0;
+    GetProcessHandleCount(GetCurrentProcess(), &handles);
+    return count + static_cast<int>(handles);
+#else
+    int count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        ++count;
+    }
+    return count;
+#endif
 }
 
 inline void startCapture() { testing::internal::CaptureStdout(); }

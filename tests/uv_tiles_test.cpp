@@ -14,6 +14,11 @@
 #include "tiles/text_source.h"
 #include "support.h"
 
+#if !defined(_WIN32)
+#include <csignal>
+#include <sys/resource.h>
+#endif
+
 using varnock::TexCoord;
 using namespace std::string_literals;
 
@@ -311,6 +316,186 @@ TEST_F(UvTiles, PathsOver255CharactersAreNeverOpened) {
         EXPECT_EQ(support::listDir(folder + support::separator), "output.obj ");
     }
 }
+
+// Faults at the split's file system calls, where no real fault can be made:
+// streams are counted in the order of their first read or write, from 1.
+struct Faults {
+    int readStream = 0;       // the source stream whose read fails (1: the scan's)
+    std::size_t readAt = 0;   // the read that would reach past this byte fails
+    int writeStream = 0;      // the tile file whose write fails
+    std::size_t writeAt = 0;  // the write that would reach past this byte writes up to it only
+    int closeStream = 0;      // the tile file whose close fails
+};
+
+struct FaultyStream {
+    int index;
+    std::size_t bytes;
+};
+
+Faults faults;
+std::map<std::FILE*, FaultyStream> readStreams;
+std::map<std::FILE*, FaultyStream> writeStreams;
+int readStreamsSeen = 0;
+int writeStreamsSeen = 0;
+
+FaultyStream& streamOf(std::map<std::FILE*, FaultyStream>& streams, int& seen, std::FILE* file) {
+    auto found = streams.find(file);
+    if (found == streams.end()) found = streams.emplace(file, FaultyStream{++seen, 0}).first;
+    return found->second;
+}
+
+std::size_t faultyRead(char* data, std::size_t size, std::FILE* file, bool* failed) {
+    FaultyStream& stream = streamOf(readStreams, readStreamsSeen, file);
+    if (stream.index == faults.readStream && stream.bytes + size > faults.readAt) {
+        *failed = true;
+        return 0;
+    }
+    std::size_t got = varnock::systemFileCalls.read(data, size, file, failed);
+    stream.bytes += got;
+    return got;
+}
+
+std::size_t faultyWrite(const char* data, std::size_t size, std::FILE* file) {
+    FaultyStream& stream = streamOf(writeStreams, writeStreamsSeen, file);
+    std::size_t allowed = size;
+    if (stream.index == faults.writeStream && stream.bytes + size > faults.writeAt) {
+        allowed = faults.writeAt > stream.bytes ? faults.writeAt - stream.bytes : 0;
+    }
+    std::size_t written = varnock::systemFileCalls.write(data, allowed, file);
+    stream.bytes += written;
+    return written;
+}
+
+int faultyClose(std::FILE* file) {
+    auto writer = writeStreams.find(file);
+    bool fail = writer != writeStreams.end() && writer->second.index == faults.closeStream;
+    if (writer != writeStreams.end()) writeStreams.erase(writer);
+    readStreams.erase(file);
+    int result = varnock::systemFileCalls.close(file);
+    return fail ? EOF : result;
+}
+
+// Splits raw by UDIM names with the given faults; checks that no file stays
+// open, and returns the messages.
+std::string splitWithFaults(const std::string& prefix, const std::string& raw, const Faults& given) {
+    support::writeFile(prefix + "output.obj", raw);
+    faults = given;
+    readStreams.clear();
+    writeStreams.clear();
+    readStreamsSeen = writeStreamsSeen = 0;
+    varnock::fileCalls = varnock::FileCalls{faultyRead, faultyWrite, faultyClose};
+    const int handles = support::openHandleCount();
+    std::string messages = split(prefix, true);
+    varnock::fileCalls = varnock::systemFileCalls;
+    EXPECT_EQ(support::openHandleCount(), handles) << "a file was left open";
+    return messages;
+}
+
+// Three tiles of some megabytes each, so that faults fall inside blocks.
+std::string threeTileMesh() {
+    std::string raw;
+    for (int block = 0; block < 12000; ++block) {
+        raw += "v 0.100000 0.200000 0.300000\n";
+        for (int tile = 0; tile < 3; ++tile) {
+            raw += "vt " + std::to_string(tile) + ".250000 0." + std::to_string(100000 + block % 900000) + "\r\n";
+        }
+        raw += "f 1/1/1 2/2/2 3/3/3\n";
+    }
+    return raw;
+}
+
+TEST_F(UvTiles, FailedReadsAndWritesLeaveEachTileCompleteOrAbsent) {
+    const std::string raw = threeTileMesh();
+    const char* names[] = {"tile_1001.obj", "tile_1002.obj", "tile_1003.obj"};
+    std::string model[3];
+    TexCoord last{};
+    for (int tile = 0; tile < 3; ++tile) model[tile] = reference::tileFile(raw, tile, 0, &last);
+    ASSERT_GT(model[0].size(), std::size_t{1} << 19);
+
+    enum class Failing { read, write, close };
+    const struct {
+        Failing what;
+        int stream;        // the source stream or the tile file, from 1
+        std::size_t at;
+        int failedTile;    // 0-based; -1: the scan
+    } cases[] = {
+        {Failing::read, 1, 0, -1},          // the scan's first read
+        {Failing::read, 1, 1200000, -1},    // the scan, in its second read
+        {Failing::read, 2, 0, 0},           // the first tile's pass
+        {Failing::read, 2, 1200000, 0},
+        {Failing::write, 2, 0, 1},          // the second tile file's first write
+        {Failing::write, 2, 700000, 1},     // within its second block
+        {Failing::write, 3, model[2].size() - 1, 2},  // its last byte
+        {Failing::close, 1, 0, 0},
+    };
+    int round = 0;
+    for (const auto& c : cases) {
+        std::string prefix = support::scratchDir("." + std::to_string(round++));
+        support::writeFile(prefix + names[c.failedTile < 0 ? 0 : c.failedTile], "an older tile file");
+        Faults given;
+        if (c.what == Failing::read) given.readStream = c.stream, given.readAt = c.at;
+        if (c.what == Failing::write) given.writeStream = c.stream, given.writeAt = c.at;
+        if (c.what == Failing::close) given.closeStream = c.stream;
+        std::string messages = splitWithFaults(prefix, raw, given);
+
+        std::string expected = "Opening file:" + prefix + "output.obj\n";
+        std::string files = "output.obj ";
+        if (c.what == Failing::read && c.failedTile < 0) {
+            expected += "\nCannot read the file: " + prefix + "output.obj";
+            files += std::string(names[0]) + " ";  // the older file: never opened
+            EXPECT_TRUE(std::all_of(std::begin(varnock::uvTileGrid), std::end(varnock::uvTileGrid),
+                                    [](std::uint8_t cell) { return cell == 0; }));
+        }
+        for (int tile = 0; c.failedTile >= 0 && tile < 3; ++tile) {
+            expected += "writing: " + prefix + names[tile] + "\n";
+            if (tile == c.failedTile && c.what == Failing::read) {
+                expected += "\nCannot read the file: " + prefix + "output.obj";
+                break;
+            }
+            if (tile == c.failedTile) {
+                expected += "\nCannot write the file: " + prefix + names[tile];
+            } else {
+                files += std::string(names[tile]) + " ";
+                EXPECT_TRUE(support::readFile(prefix + names[tile]) == model[tile]) << round << ": " << names[tile];
+            }
+        }
+        EXPECT_EQ(messages, expected) << round;
+        EXPECT_EQ(support::listDir(prefix), files) << round;
+    }
+}
+
+#if !defined(_WIN32)
+// A real fault: the file-size limit stops the larger of two tile files.
+TEST_F(UvTiles, TileFileOverTheSizeLimitIsRemovedAndReported) {
+    std::string prefix = support::scratchDir();
+    std::string raw = "vt 0.5 0.5\n";
+    for (int i = 0; i < 10000; ++i) raw += "vt 10.5 0.5\n";  // own lines of 23 bytes, collapsed 22
+    support::writeFile(prefix + "output.obj", raw);
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    rlimit limit = old;
+    limit.rlim_cur = 225000;  // tile (0, 0) has 220022 bytes, tile (10, 0) 230022
+    auto handler = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    const int handles = support::openHandleCount();
+    std::string messages = split(prefix, false);
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, handler);
+    EXPECT_EQ(support::openHandleCount(), handles);
+    EXPECT_EQ(messages, "Opening file:" + prefix + "output.obj\nwriting: " + prefix + "tile_u0_v0.obj\nwriting: " +
+                            prefix + "tile_u10_v0.obj\n\nCannot write the file: " + prefix + "tile_u10_v0.obj");
+    EXPECT_EQ(support::listDir(prefix), "output.obj tile_u0_v0.obj ");
+    TexCoord last{};
+    EXPECT_TRUE(support::readFile(prefix + "tile_u0_v0.obj") == reference::tileFile(raw, 0, 0, &last));
+}
+
+TEST_F(UvTiles, OnlyARegularFileIsASource) {
+    std::string prefix = support::scratchDir();
+    std::filesystem::create_directory(prefix + "output.obj");
+    EXPECT_EQ(split(prefix, true), "\nCannot open the file: " + prefix + "output.obj");
+    EXPECT_EQ(support::listDir(prefix), "output.obj ");
+}
+#endif
 
 TEST_F(UvTiles, UnreadableNumbersKeepTheLastCoordinateAcrossCalls) {
     std::string prefix = support::scratchDir();

@@ -142,7 +142,14 @@ void refillTextSource(TextSource* s) {
         // then keep to page boundaries, and no C runtime splits one in two
         std::size_t room = s->capacity - s->end;
         if (room >= 2 * readGranule) room -= room % readGranule;
-        std::size_t got = std::fread(s->data + s->end, 1, room, s->file);
+        bool failed = false;
+        std::size_t got = fileCalls.read(s->data + s->end, room, s->file, &failed);
+        if (failed) {
+            // what a failing read returned is not to be trusted either
+            s->failed = true;
+            s->exhausted = true;
+            break;
+        }
         if (got == 0) {
             s->exhausted = true;
             break;
@@ -158,8 +165,27 @@ void refillTextSource(TextSource* s) {
     }
 }
 
+namespace {
+
+std::size_t systemRead(char* data, std::size_t size, std::FILE* file, bool* failed) {
+    std::size_t got = std::fread(data, 1, size, file);
+    *failed = got < size && std::ferror(file) != 0;
+    return got;
+}
+
+std::size_t systemWrite(const char* data, std::size_t size, std::FILE* file) {
+    return std::fwrite(data, 1, size, file);
+}
+
+int systemClose(std::FILE* file) { return std::fclose(file); }
+
+}  // namespace
+
+const FileCalls systemFileCalls{systemRead, systemWrite, systemClose};
+FileCalls fileCalls{systemRead, systemWrite, systemClose};
+
 TextSource openTextSource(std::FILE* file, char* data, std::size_t capacity) {
-    return TextSource{file, data, capacity, 0, 0, false};
+    return TextSource{file, data, capacity, 0, 0, false, false};
 }
 
 }  // namespace varnock

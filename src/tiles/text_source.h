@@ -30,6 +30,7 @@ struct TextSource {
     std::size_t begin;    // first byte not yet handed out as a piece
     std::size_t end;      // one past the last byte read
     bool exhausted;       // nothing more will be read: end of file, read error or Ctrl-Z
+    bool failed;          // a read failed: the file was not read to its end
 };
 
 // One piece, as raw bytes of the file: [data, data + rawLength). The raw form
@@ -61,6 +62,18 @@ inline const char* findByte(const char* p, std::size_t n, char byte) {
     return nullptr;
 }
 
+// The file system calls of the split, each as its C library namesake. They
+// go through this table so that a test can make a read, a write or a close
+// fail at a chosen byte where no real fault can be made.
+struct FileCalls {
+    // std::fread; *failed tells whether the stream reports an error after it
+    std::size_t (*read)(char* data, std::size_t size, std::FILE* file, bool* failed);
+    std::size_t (*write)(const char* data, std::size_t size, std::FILE* file);  // std::fwrite
+    int (*close)(std::FILE* file);                                              // std::fclose
+};
+extern FileCalls fileCalls;
+extern const FileCalls systemFileCalls;
+
 // Starts reading file through the given block storage.
 TextSource openTextSource(std::FILE* file, char* data, std::size_t capacity);
 
@@ -70,7 +83,8 @@ constexpr std::size_t maxPieceRaw = maxPieceLength + 1;
 
 // Tops the block up so that a whole piece can be decided from it: at least
 // maxPieceRaw bytes ahead of begin, or everything up to the end of the file.
-// Moves the bytes not yet handed out to the front of the block.
+// Moves the bytes not yet handed out to the front of the block. A read that
+// fails sets failed and ends the source there.
 void refillTextSource(TextSource* source);
 
 // True when the next call of nextPiece reads on, moving the block's bytes:

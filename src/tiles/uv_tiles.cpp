@@ -6,6 +6,10 @@
 
 #include "text_source.h"
 
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
+
 namespace varnock {
 
 std::uint8_t uvTileGrid[uvTileCount * uvTileCount];
@@ -63,16 +67,46 @@ void printPath(const char* prefix, const char* name) {
     std::fputs(name, stdout);
 }
 
-void printCannotOpen(const char* prefix) {
-    std::fputs("\nCannot open the file: ", stdout);
-    printPath(prefix, sourceObjName);
+// A failure message: on a line of its own, the path with no line end after it.
+void printFailure(const char* message, const char* prefix, const char* name) {
+    std::fputs(message, stdout);
+    printPath(prefix, name);
 }
+
+void printCannotOpen(const char* prefix) { printFailure("\nCannot open the file: ", prefix, sourceObjName); }
+
+void printCannotRead(const char* prefix) { printFailure("\nCannot read the file: ", prefix, sourceObjName); }
+
+#if !defined(_WIN32)
+// Only a regular file is a source, as on Windows, where a folder cannot be
+// opened: a folder opens here but fails every read, and a pipe or a device
+// may block the host forever.
+bool isRegularFile(const char* path) {
+    struct stat status {};
+    return stat(path, &status) == 0 && S_ISREG(status.st_mode);
+}
+
+bool isRegularFile(std::FILE* file) {
+    struct stat status {};
+    return fstat(fileno(file), &status) == 0 && S_ISREG(status.st_mode);
+}
+#endif
 
 std::FILE* openSource(const Path& path) {
     if (!path.fits) return nullptr;
+#if !defined(_WIN32)
+    if (!isRegularFile(path.text)) return nullptr;
+#endif
     std::FILE* file = std::fopen(path.text, "rb");
+    if (file == nullptr) return nullptr;
+#if !defined(_WIN32)
+    if (!isRegularFile(file)) {
+        fileCalls.close(file);
+        return nullptr;
+    }
+#endif
     // our own blocks are the buffer; the stream's would only add a copy
-    if (file != nullptr) std::setvbuf(file, nullptr, _IONBF, 0);
+    std::setvbuf(file, nullptr, _IONBF, 0);
     return file;
 }
 
@@ -84,12 +118,19 @@ struct TileWriter {
     std::FILE* file;
     std::size_t used;
     std::size_t full;  // bytes that fill the block: firstWriteSize, then writeBlockSize
+    bool failed;       // a write failed or wrote less: the file is incomplete
 };
+
+// Writes the block's first size bytes to the file; after a failure, nothing
+// more, since the file is lost anyway.
+inline void writeOut(TileWriter* w, std::size_t size) {
+    if (!w->failed && fileCalls.write(writeBlock, size, w->file) != size) w->failed = true;
+}
 
 // Writes the block's first w->full bytes, at least that many being there, and
 // moves what ran past them to its front.
 inline void writeFullBlock(TileWriter* w) {
-    std::fwrite(writeBlock, 1, w->full, w->file);
+    writeOut(w, w->full);
     w->used -= w->full;
     std::memmove(writeBlock, writeBlock + w->full, w->used);
     w->full = writeBlockSize;
@@ -97,7 +138,7 @@ inline void writeFullBlock(TileWriter* w) {
 
 // Writes what the block holds at the end of the file.
 inline void flush(TileWriter* w) {
-    if (w->used != 0) std::fwrite(writeBlock, 1, w->used, w->file);
+    if (w->used != 0) writeOut(w, w->used);
     w->used = 0;
 }
 
@@ -286,12 +327,15 @@ std::size_t rewriteSingleDigitRun(TextSource* s, TileWriter* w, Run* run, int u,
     return takeSingleDigitRun(s, take);
 }
 
+// How a tile pass ended.
+enum class TileResult { written, writeFailed, readFailed };
+
 // Copies the source into the tile file of (u, v), rewriting every
 // texture-coordinate line so that only the coordinates of this tile keep
 // their values.
-void copyTile(std::FILE* sourceFile, std::FILE* tileFile, int u, int v) {
+TileResult copyTile(std::FILE* sourceFile, std::FILE* tileFile, int u, int v) {
     TextSource source = openTextSource(sourceFile, readBlock, readBlockSize);
-    TileWriter writer{tileFile, 0, firstWriteSize};
+    TileWriter writer{tileFile, 0, firstWriteSize, false};
     // Pieces that are copied unchanged gather into one run, written when a
     // piece needs other treatment or before the block moves.
     Run run{nullptr, nullptr};
@@ -360,6 +404,8 @@ void copyTile(std::FILE* sourceFile, std::FILE* tileFile, int u, int v) {
     appendRun(&writer, run.begin, run.end);
     flush(&writer);
     settle(&deferred);
+    if (source.failed) return TileResult::readFailed;
+    return writer.failed ? TileResult::writeFailed : TileResult::written;
 }
 
 }  // namespace
@@ -418,7 +464,13 @@ bool scanUvTiles(const char* prefix) {
         markTile(u, v);
     }
     settle(&deferred);
-    std::fclose(file);
+    fileCalls.close(file);
+    if (source.failed) {
+        // tiles of a part of the mesh only: none is written
+        std::memset(uvTileGrid, 0, sizeof uvTileGrid);
+        printCannotRead(prefix);
+        return false;
+    }
     return true;
 }
 
@@ -441,15 +493,21 @@ bool writeUvTiles(const char* prefix, bool udimNames) {
             }
             std::FILE* tileFile = tilePath.fits ? std::fopen(tilePath.text, "wb+") : nullptr;
             if (tileFile == nullptr) {
-                std::fputs("\nCannot create the file: ", stdout);
-                printPath(prefix, name);
-                std::fclose(sourceFile);
+                printFailure("\nCannot create the file: ", prefix, name);
+                fileCalls.close(sourceFile);
                 continue;
             }
             std::setvbuf(tileFile, nullptr, _IONBF, 0);
-            copyTile(sourceFile, tileFile, u, v);
-            std::fclose(tileFile);
-            std::fclose(sourceFile);
+            TileResult result = copyTile(sourceFile, tileFile, u, v);
+            if (fileCalls.close(tileFile) != 0 && result == TileResult::written) result = TileResult::writeFailed;
+            fileCalls.close(sourceFile);
+            // a tile file is complete or absent
+            if (result != TileResult::written) std::remove(tilePath.text);
+            if (result == TileResult::readFailed) {
+                printCannotRead(prefix);
+                return false;
+            }
+            if (result == TileResult::writeFailed) printFailure("\nCannot write the file: ", prefix, name);
         }
     }
     return true;

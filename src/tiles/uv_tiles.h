@@ -29,15 +29,23 @@ constexpr int maxPathLength = 255;
 // Clears uvTileGrid, then marks the tile of every texture coordinate of
 // prefix + "output.obj". Coordinates outside the grid mark nothing. Prints
 // "Opening file:PATH\n", or "\nCannot open the file: PATH" and returns false
-// when the source cannot be opened (a path over 255 characters included).
+// when the source cannot be opened (a path over 255 characters, or anything
+// but a regular file, included). A read that fails before the end of the
+// file prints "\nCannot read the file: PATH", leaves uvTileGrid empty and
+// returns false.
 bool scanUvTiles(const char* prefix);
 
 // Writes prefix + "tile_N.obj" (udimNames) or prefix + "tile_uU_vV.obj" for
 // every marked tile, u outer and v inner, each a copy of the source with the
 // coordinates of other tiles collapsed. Prints "writing: PATH\n" before each
-// tile. Returns false, visiting no further tile, when the source cannot be
-// opened; a tile file that cannot be created gets "\nCannot create the file:
-// PATH" and the pass goes on with the next tile.
+// tile. A tile file is complete or absent:
+// - one that cannot be created gets "\nCannot create the file: PATH", one
+//   that cannot be written in full (a write or its close fails) is removed
+//   and gets "\nCannot write the file: PATH"; the pass goes on with the next
+//   tile;
+// - when the source cannot be opened ("\nCannot open the file: PATH"), or a
+//   read of it fails (the tile file is removed; "\nCannot read the file:
+//   PATH"), the pass returns false and visits no further tile.
 bool writeUvTiles(const char* prefix, bool udimNames);
 
 }  // namespace varnock
