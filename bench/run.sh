@@ -1,18 +1,17 @@
 #!/usr/bin/env bash
 # The split benchmark on all three builds: first the byte-identity check of the
-# tiles against the reference model (a 20 MB mesh, LF and CR LF), then the
-# timed runs side by side.
+# tiles against the reference model, then the timed runs, one row per build
+# and mesh.
 #
-#   bash bench/run.sh [MEGABYTES [TILES [FOLDER]]]     (default: 500 4 build/bench)
+#   bash bench/run.sh [MEGABYTES [FOLDER]]     (default: 120 build/bench)
 #
 # FOLDER should be on the disk the host application saves to; a RAM disk
 # (/dev/shm) shows the plug-in's own share of the time more plainly.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
-megabytes=${1:-500}
-tiles=${2:-4}
-folder=${3:-$root/build/bench}
+megabytes=${1:-120}
+folder=${2:-$root/build/bench}
 "$root/scripts/setup.sh"
 "$root/scripts/build.sh" native win64 win32
 source "$root/scripts/wine-session.sh"
@@ -30,15 +29,14 @@ run() {  # BUILD ARGS...
 }
 
 for build in native win64 win32; do
-    for ends in lf crlf; do
-        run "$build" check 20 "$tiles" "$ends"
-    done
+    run "$build" check
 done
 echo
-echo "build  ends   source tiles     split    copies   ratio  MB/s per pass   peak memory"
+echo "split: processUvTiles; copies: one binary copy of the mesh per tile; writes: the tile files' bytes alone"
+echo "build  mesh         source   tiles   split    copies   writes   split/copies split/writes  peak memory"
 for build in native win64 win32; do
-    for ends in crlf lf; do
-        run "$build" time "$megabytes" "$tiles" "$ends"
+    for mesh in runs4-lf runs4-crlf every12-crlf; do
+        run "$build" time "$megabytes" "$mesh"
     done
     rm -rf "${folder:?}/$build"
 done

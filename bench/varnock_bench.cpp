@@ -1,13 +1,14 @@
-// varnock-bench: how long processUvTiles takes on a large mesh, next to the
-// floor set by the disk and the C runtime: one plain binary copy of the
-// source per tile file, made with the same build's C runtime.
+// varnock-bench: how long processUvTiles takes on a large mesh, next to two
+// floors made with the same build's C runtime: one plain binary copy of the
+// source per tile file, and the tile files' bytes written alone.
 //
-//   varnock-bench LIBRARY FOLDER time MEGABYTES TILES lf|crlf
-//   varnock-bench LIBRARY FOLDER check MEGABYTES TILES lf|crlf
+//   varnock-bench LIBRARY FOLDER check
+//   varnock-bench LIBRARY FOLDER time MEGABYTES MESH
 //
-// "time" prints one row of figures; "check" compares every tile file with the
-// plain reference model of the tests, byte for byte, and exits non-zero on a
-// difference.
+// "check" compares every tile file of meshes of 1, 4, 12 and 40 tiles with
+// the plain reference model of the tests, byte for byte, and exits non-zero
+// on a difference. "time" prints one row of figures for MESH: runs4-lf,
+// runs4-crlf or every12-crlf.
 
 #include <algorithm>
 #include <chrono>
@@ -74,9 +75,12 @@ char* writeFixed(char* out, std::int64_t units, int decimals) {
 }
 
 // A sculpted mesh as a modeller exports it: per vertex one v, about one vt and
-// one vn line, and two triangles; the texture coordinates spread over the
-// given number of UDIM tiles (five per row), in one group per tile.
-void generateMesh(const std::string& path, std::uint64_t bytes, int tiles, bool crlf) {
+// one vn line, and two triangles, in groups of some vertices. The texture
+// coordinates spread over the given number of UDIM tiles (five per row):
+// in runs, one tile per group (UV shells as they are laid out), or with the
+// tile changing on every line.
+void generateMesh(const std::string& path, std::uint64_t bytes, int tiles, bool crlf, bool everyLine,
+                  std::uint32_t chunk) {
     std::FILE* file = std::fopen(path.c_str(), "wb");
     if (file == nullptr) {
         std::fprintf(stderr, "cannot write %s\n", path.c_str());
@@ -90,18 +94,24 @@ void generateMesh(const std::string& path, std::uint64_t bytes, int tiles, bool 
         std::memcpy(o, text, length);
         o += length;
     };
+    std::uint64_t written = 0;
     auto flush = [&] {
-        std::fwrite(block.data(), 1, static_cast<std::size_t>(o - block.data()), file);
+        std::size_t size = static_cast<std::size_t>(o - block.data());
+        if (std::fwrite(block.data(), 1, size, file) != size) {
+            std::fprintf(stderr, "cannot write %s\n", path.c_str());
+            std::exit(1);
+        }
+        written += size;
         o = block.data();
     };
+    auto flushIfFull = [&] {
+        if (static_cast<std::size_t>(o - block.data()) > block.size() - 4096) flush();
+    };
     Random random{0x9E3779B97F4A7C15ull};
-    std::uint64_t written = 0;
     put("# generated sculpt\n", 19);
-    const std::uint32_t chunk = 2000;  // vertices per group
     std::uint32_t vertex = 0;
+    std::uint32_t line = 0;
     for (int group = 0; written < bytes; ++group) {
-        int tile = group % tiles;
-        std::int64_t tileU = tile % 5, tileV = tile / 5;
         put("g patch", 7);
         o = writeInt(o, static_cast<std::uint32_t>(group));
         put(end, endLength);
@@ -113,13 +123,17 @@ void generateMesh(const std::string& path, std::uint64_t bytes, int tiles, bool 
             }
             --o;
             put(end, endLength);
+            flushIfFull();
         }
         for (std::uint32_t i = 0; i < chunk + chunk / 10; ++i) {
+            int tile = static_cast<int>((everyLine ? line++ : static_cast<std::uint32_t>(group)) % static_cast<std::uint32_t>(tiles));
+            std::int64_t tileU = tile % 5, tileV = tile / 5;
             put("vt ", 3);
             o = writeFixed(o, tileU * 1000000 + random.next() % 1000000, 6);
             *o++ = ' ';
             o = writeFixed(o, tileV * 1000000 + random.next() % 1000000, 6);
             put(end, endLength);
+            flushIfFull();
         }
         for (std::uint32_t i = 0; i < chunk; ++i) {
             put("vn ", 3);
@@ -129,6 +143,7 @@ void generateMesh(const std::string& path, std::uint64_t bytes, int tiles, bool 
             }
             --o;
             put(end, endLength);
+            flushIfFull();
         }
         for (std::uint32_t i = 0; i < 2 * chunk; ++i) {
             put("f", 1);
@@ -142,13 +157,9 @@ void generateMesh(const std::string& path, std::uint64_t bytes, int tiles, bool 
                 o = writeInt(o, index);
             }
             put(end, endLength);
-            if (static_cast<std::size_t>(o - block.data()) > block.size() - 4096) {
-                written += static_cast<std::uint64_t>(o - block.data());
-                flush();
-            }
+            flushIfFull();
         }
         vertex += chunk;
-        written += static_cast<std::uint64_t>(o - block.data());
         flush();
     }
     // on the disk before the timed runs: its write-back would otherwise fall
@@ -166,24 +177,53 @@ double seconds(std::chrono::steady_clock::time_point since) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
-// One plain copy: what writing a tile file costs at the least. It moves the
-// pieces the plug-in writes (512 KiB, the first a page short), through a
-// buffer that starts on a page: the system's copy into a buffer that starts
-// a few bytes past a page boundary was four times slower here.
+// The pieces the plug-in writes a tile file in: 512 KiB, the first a page
+// short. The floors move the same pieces through one page-aligned buffer,
+// so that neither pays for where its buffer lies or how its writes fall.
+constexpr std::size_t pieceSize = std::size_t{1} << 19;
+constexpr std::size_t firstPieceSize = pieceSize - 4096;
+alignas(4096) char buffer[pieceSize];
+
+std::FILE* openUnbuffered(const std::string& path, const char* mode) {
+    std::FILE* file = std::fopen(path.c_str(), mode);
+    if (file == nullptr) {
+        std::fprintf(stderr, "cannot open %s\n", path.c_str());
+        std::exit(1);
+    }
+    std::setvbuf(file, nullptr, _IONBF, 0);
+    return file;
+}
+
+void writeAll(std::FILE* file, std::size_t size) {
+    if (std::fwrite(buffer, 1, size, file) != size) {
+        std::fprintf(stderr, "a write failed\n");
+        std::exit(1);
+    }
+}
+
+// One plain binary copy of the source: a tile file read and written with the
+// least work there is.
 void copyFile(const std::string& from, const std::string& to) {
-    constexpr std::size_t size = std::size_t{1} << 19;
-    alignas(4096) static char buffer[size];
-    std::FILE* in = std::fopen(from.c_str(), "rb");
-    std::FILE* out = std::fopen(to.c_str(), "wb");
-    if (in == nullptr || out == nullptr) std::exit(1);
+    std::FILE* in = openUnbuffered(from, "rb");
+    std::FILE* out = openUnbuffered(to, "wb+");
     std::size_t got = 0;
-    std::size_t piece = size - 4096;
+    std::size_t piece = firstPieceSize;
     while ((got = std::fread(buffer, 1, piece, in)) != 0) {
-        std::fwrite(buffer, 1, got, out);
-        piece = size;
+        writeAll(out, got);
+        piece = pieceSize;
     }
     std::fclose(out);
     std::fclose(in);
+}
+
+// A file of the given size written from the hot buffer: the writes alone.
+void writeFile(const std::string& to, std::uint64_t size) {
+    std::FILE* out = openUnbuffered(to, "wb+");
+    std::size_t piece = firstPieceSize;
+    for (std::uint64_t done = 0; done < size; done += piece, piece = pieceSize) {
+        writeAll(out, static_cast<std::size_t>(std::min<std::uint64_t>(piece, size - done)));
+    }
+    std::fclose(out);
 }
 
 double peakMegabytes() {
@@ -213,14 +253,37 @@ const char* const buildName = "native";
 
 std::string tileName(int u, int v) { return "tile_" + std::to_string(1001 + u + 10 * v) + ".obj"; }
 
+// The three meshes of the timed runs.
+struct Mesh {
+    const char* name;
+    int tiles;
+    bool crlf;
+    bool everyLine;
+};
+const Mesh meshes[] = {
+    {"runs4-lf", 4, false, false},
+    {"runs4-crlf", 4, true, false},
+    {"every12-crlf", 12, true, true},
+};
+
+std::uint64_t fileSize(const std::string& path) {
+    std::FILE* probe = std::fopen(path.c_str(), "rb");
+    if (probe == nullptr) return 0;
+    std::fseek(probe, 0, SEEK_END);
+    auto size = static_cast<std::uint64_t>(std::ftell(probe));
+    std::fclose(probe);
+    return size;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
 #if defined(_WIN32)
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
 #endif
-    if (argc != 7) {
-        std::fprintf(stderr, "usage: varnock-bench LIBRARY FOLDER time|check MEGABYTES TILES lf|crlf\n");
+    if (argc < 4) {
+        std::fprintf(stderr, "usage: varnock-bench LIBRARY FOLDER check\n"
+                             "       varnock-bench LIBRARY FOLDER time MEGABYTES MESH\n");
         return 2;
     }
     std::string error;
@@ -229,79 +292,89 @@ int main(int argc, char** argv) {
         return 1;
     }
     VarnockExport processUvTiles = library::find("processUvTiles");
-    std::string folder = argv[2];
+    if (processUvTiles == nullptr) return 2;
+    std::string prefix = std::string(argv[2]) + "/";
     std::string mode = argv[3];
-    std::uint64_t megabytes = std::strtoull(argv[4], nullptr, 10);
-    int tiles = std::atoi(argv[5]);
-    bool crlf = std::strcmp(argv[6], "crlf") == 0;
-    if (processUvTiles == nullptr || tiles < 1 || tiles > 10 || megabytes == 0) return 2;
-
-    std::string prefix = folder + "/";
     std::string source = prefix + "output.obj";
-    generateMesh(source, megabytes << 20, tiles, crlf);
-    std::FILE* probe = std::fopen(source.c_str(), "rb");
-    std::fseek(probe, 0, SEEK_END);
-    double sourceMegabytes = static_cast<double>(std::ftell(probe)) / (1024.0 * 1024.0);
-    std::fclose(probe);
-
     std::vector<char> text(prefix.begin(), prefix.end());
     text.push_back('\0');
     auto removeOutputs = [&] {
-        for (int t = 0; t < 10; ++t) {
+        for (int t = 0; t < 40; ++t) {
             std::remove((prefix + tileName(t % 5, t / 5)).c_str());
             std::remove((prefix + "copy_" + std::to_string(t) + ".obj").c_str());
+            std::remove((prefix + "write_" + std::to_string(t) + ".obj").c_str());
         }
     };
 
     if (mode == "check") {
-        removeOutputs();
-        processUvTiles(text.data(), 1.0);
-        std::fflush(stdout);
-        std::string raw = readAll(source);
-        varnock::TexCoord last{0.0f, 0.0f, 0, 0};
+        // every tile byte-identical to the reference model's: tiles in runs
+        // and changing on every line, across the batches of the write pass
         int differences = 0;
-        auto occupied = reference::occupiedTiles(raw, &last);
-        for (auto [u, v] : occupied) {
-            if (readAll(prefix + tileName(u, v)) != reference::tileFile(raw, u, v, &last)) {
-                std::printf("DIFFERS: %s\n", tileName(u, v).c_str());
-                ++differences;
+        for (bool crlf : {false, true}) {
+            for (int tiles : {1, 4, 12, 40}) {
+                for (bool everyLine : {false, true}) {
+                    if (everyLine && tiles == 1) continue;
+                    removeOutputs();
+                    generateMesh(source, std::uint64_t{3} << 20, tiles, crlf, everyLine, 100);
+                    processUvTiles(text.data(), 1.0);
+                    std::fflush(stdout);
+                    std::string raw = readAll(source);
+                    varnock::TexCoord last{0.0f, 0.0f, 0, 0};
+                    auto occupied = reference::occupiedTiles(raw, &last);
+                    int wrong = static_cast<int>(occupied.size()) == tiles ? 0 : 1;
+                    for (auto [u, v] : occupied) {
+                        if (readAll(prefix + tileName(u, v)) != reference::tileFile(raw, u, v, &last)) ++wrong;
+                    }
+                    if (wrong != 0) {
+                        std::printf("DIFFERS: %d tiles, %s, %s\n", tiles, crlf ? "CR LF" : "LF",
+                                    everyLine ? "every line" : "runs");
+                    }
+                    differences += wrong;
+                }
             }
         }
-        std::printf("check: %s, %zu tiles of a %.0f MB %s mesh, %s\n", buildName, occupied.size(), sourceMegabytes,
-                    crlf ? "CR LF" : "LF", differences == 0 ? "identical to the reference" : "DIFFERENT");
-        return differences == 0 && static_cast<int>(occupied.size()) == tiles ? 0 : 1;
+        removeOutputs();
+        std::printf("check: %s, 1, 4, 12 and 40 tiles, LF and CR LF, runs and every line: %s\n", buildName,
+                    differences == 0 ? "identical to the reference" : "DIFFERENT");
+        return differences == 0 ? 0 : 1;
     }
 
+    if (mode != "time" || argc != 6) return 2;
+    std::uint64_t megabytes = std::strtoull(argv[4], nullptr, 10);
+    const Mesh* mesh = nullptr;
+    for (const Mesh& m : meshes) {
+        if (std::strcmp(m.name, argv[5]) == 0) mesh = &m;
+    }
+    if (mesh == nullptr || megabytes == 0) return 2;
+    generateMesh(source, megabytes << 20, mesh->tiles, mesh->crlf, mesh->everyLine, 2000);
+    std::uint64_t size = fileSize(source);
+    double sourceMegabytes = static_cast<double>(size) / (1024.0 * 1024.0);
+    int tiles = mesh->tiles;
+
     // The machine is shared and its disk cache busy: the best of five rounds,
-    // copies and split taking turns on a folder cleared before each, the one
-    // that goes first changing from round to round.
-    double split = 1e300;
-    double copies = 1e300;
-    auto timeCopies = [&] {
-        removeOutputs();
-        auto start = std::chrono::steady_clock::now();
-        for (int t = 0; t < tiles; ++t) copyFile(source, prefix + "copy_" + std::to_string(t) + ".obj");
-        copies = std::min(copies, seconds(start));
-    };
-    auto timeSplit = [&] {
+    // the split, the copies and the writes taking turns on a folder cleared
+    // before each, the order changing from round to round.
+    double best[3] = {1e300, 1e300, 1e300};
+    auto timed = [&](int which) {
         removeOutputs();
         std::fflush(stdout);
         auto start = std::chrono::steady_clock::now();
-        processUvTiles(text.data(), 1.0);
-        split = std::min(split, seconds(start));
+        if (which == 0) {
+            processUvTiles(text.data(), 1.0);
+        } else if (which == 1) {
+            for (int t = 0; t < tiles; ++t) copyFile(source, prefix + "copy_" + std::to_string(t) + ".obj");
+        } else {
+            for (int t = 0; t < tiles; ++t) writeFile(prefix + "write_" + std::to_string(t) + ".obj", size);
+        }
+        best[which] = std::min(best[which], seconds(start));
         std::fflush(stdout);
     };
     for (int round = 0; round < 5; ++round) {
-        if (round % 2 == 0) {
-            timeCopies();
-            timeSplit();
-        } else {
-            timeSplit();
-            timeCopies();
-        }
+        for (int k = 0; k < 3; ++k) timed(round % 2 == 0 ? (round / 2 + k) % 3 : (round / 2 + 2 - k) % 3);
     }
     removeOutputs();
-    std::printf("%-6s %5s %7.0f MB %5d %7.2f s %7.2f s %7.2f %9.0f MB/s %10.1f MB\n", buildName, crlf ? "crlf" : "lf", sourceMegabytes, tiles, split, copies, split / copies,
-                sourceMegabytes * tiles / split, peakMegabytes());
+    std::printf("%-6s %-12s %6.0f MB %5d %7.2f s %7.2f s %7.2f s %7.2f %7.2f %8.1f MB\n", buildName, mesh->name,
+                sourceMegabytes, tiles, best[0], best[1], best[2], best[0] / best[1], best[0] / best[2],
+                peakMegabytes());
     return 0;
 }
