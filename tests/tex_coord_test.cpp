@@ -138,42 +138,6 @@ TEST(ParseTexCoordLine, StopsAtANulByte) {
     EXPECT_EQ(coord.v, 8.5f);
 }
 
-TEST(SixDecimalTexCoord, TakesOnlyTheFormWhosePrintIsItsOwnText) {
-    struct Case {
-        const char* line;
-        bool taken;
-        std::int32_t tileU;
-        std::int32_t tileV;
-    };
-    const Case cases[] = {
-        {"vt 0.250000 0.750000\n", true, 0, 0},
-        {"vt 15.999999 9.000000\r\n", true, 15, 9},
-        {"vt\t1.500000\t\t10.000001 0.5 # third value\n", true, 1, 10},
-        {"vt 0.000000 0.000000", true, 0, 0},
-        {"vt3.000000 1.000000\n", true, 3, 1},
-        {"vt 16.000000 0.000000\n", false, 0, 0},   // past 16 a float is too coarse
-        {"vt 01.500000 0.000000\n", false, 0, 0},   // prints without the zero
-        {"vt 0.9999999 0.000000\n", false, 0, 0},   // seven decimals: rounds to 1
-        {"vt 0.50000 0.000000\n", false, 0, 0},     // five decimals
-        {"vt 0.500000 0.250000e2\n", false, 0, 0},  // an exponent follows
-        {"vt 0.500000 0.250000E\n", false, 0, 0},
-        {"vt -0.500000 0.250000\n", false, 0, 0},
-        {"vt +0.500000 0.250000\n", false, 0, 0},
-        {"vt 0.500000\n", false, 0, 0},
-        {"vt 0.500000-0.250000\n", false, 0, 0},
-        {"vt 0.500000 .250000\n", false, 0, 0},
-        {"vt 0.5000x0 0.250000\n", false, 0, 0},
-    };
-    for (const Case& c : cases) {
-        varnock::SixDecimalTexCoord coord{};
-        bool taken = varnock::readSixDecimalTexCoord(c.line, std::strlen(c.line), &coord);
-        ASSERT_EQ(taken, c.taken) << c.line;
-        if (!taken) continue;
-        EXPECT_EQ(coord.tileU, c.tileU) << c.line;
-        EXPECT_EQ(coord.tileV, c.tileV) << c.line;
-    }
-}
-
 TEST(SingleDigitTexCoord, TakesOnlyTheExactCommonForm) {
     const struct {
         const char* line;
@@ -183,7 +147,7 @@ TEST(SingleDigitTexCoord, TakesOnlyTheExactCommonForm) {
     } cases[] = {
         {"vt 0.250000 0.750000\n", 21, 0, 0},
         {"vt 9.999999 3.000000\r\nvt", 22, 9, 3},
-        {"vt 15.999999 9.000000\r\n", 0, 0, 0},  // two digits: the six-decimal reader's
+        {"vt 15.999999 9.000000\r\n", 0, 0, 0},  // two digits
         {"vt  0.250000 0.750000\n", 0, 0, 0},
         {"vt\t0.250000 0.750000\n", 0, 0, 0},
         {"vt 0.250000 0.750000 \n", 0, 0, 0},
@@ -210,24 +174,25 @@ TEST(SingleDigitTexCoord, TakesOnlyTheExactCommonForm) {
     }
 }
 
-TEST(SixDecimalTexCoord, AgreesWithTheParseAndThePrint) {
+TEST(SingleDigitTexCoord, AgreesWithTheParseAndThePrint) {
     // Every fraction for the integer parts where floats are coarsest, a
-    // sample of them for the others: the tiles are those of the parse, and
-    // "%f" of the parsed values is the text.
-    for (int whole = 0; whole < 16; ++whole) {
-        int step = whole == 0 || whole == 8 || whole == 15 ? 1 : 997;
+    // sample of them for the others: the tiles are those of the parse, both
+    // values are read, and "%f" of the parsed values is the line's own text.
+    for (int whole = 0; whole < 10; ++whole) {
+        int step = whole == 0 || whole == 8 || whole == 9 ? 1 : 997;
         for (int millionths = 0; millionths < 1000000; millionths += step) {
-            char line[64];
+            char line[64] = {};
             int length = std::snprintf(line, sizeof line, "vt %d.%06d %d.%06d\n", whole, millionths,
-                                       15 - whole, 999999 - millionths);
-            varnock::SixDecimalTexCoord coord{};
-            ASSERT_TRUE(varnock::readSixDecimalTexCoord(line, static_cast<std::size_t>(length), &coord)) << line;
+                                       9 - whole, 999999 - millionths);
+            std::int32_t tileU = -1;
+            std::int32_t tileV = -1;
+            ASSERT_EQ(varnock::readSingleDigitTexCoord(line, &tileU, &tileV), static_cast<std::size_t>(length)) << line;
             TexCoord parsed{0.0f, 0.0f, 0, 0};
-            varnock::parseTexCoordLine(line, static_cast<std::size_t>(length), &parsed);
-            ASSERT_EQ(coord.tileU, parsed.tileU) << line;
-            ASSERT_EQ(coord.tileV, parsed.tileV) << line;
-            ASSERT_EQ(format(parsed.u), std::string(coord.u, coord.uLength)) << line;
-            ASSERT_EQ(format(parsed.v), std::string(coord.v, coord.vLength)) << line;
+            ASSERT_EQ(varnock::parseTexCoordLine(line, static_cast<std::size_t>(length), &parsed), 2) << line;
+            ASSERT_EQ(tileU, parsed.tileU) << line;
+            ASSERT_EQ(tileV, parsed.tileV) << line;
+            ASSERT_EQ(format(parsed.u), std::string(line + 3, 8)) << line;
+            ASSERT_EQ(format(parsed.v), std::string(line + 12, 8)) << line;
         }
     }
 }

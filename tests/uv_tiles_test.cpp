@@ -115,16 +115,47 @@ std::map<std::string, std::string> splitMatchesTheModel(const std::string& prefi
 class UvTiles : public testing::Test {
 protected:
     void SetUp() override { varnock::lastTexCoord = TexCoord{0.0f, 0.0f, 0, 0}; }
+    void TearDown() override { varnock::uvTileBatch = varnock::maxUvTileBatch; }
 };
+
+// Batches of one tile, of a few and of the most there are: each gives the
+// files of one pass per tile.
+const int batchSizes[] = {1, 3, varnock::maxUvTileBatch};
 
 TEST_F(UvTiles, SplitMatchesTheModel) {
     int round = 0;
     for (const char* lineEnd : {"\n", "\r\n"}) {
         for (bool odd : {false, true}) {
             for (bool udim : {true, false}) {
-                std::string prefix = support::scratchDir("." + std::to_string(round));
-                std::string raw = makeMesh(static_cast<unsigned>(round++), lineEnd, odd);
-                EXPECT_FALSE(splitMatchesTheModel(prefix, raw, udim).empty());
+                for (int batch : batchSizes) {
+                    varnock::uvTileBatch = batch;
+                    std::string prefix = support::scratchDir("." + std::to_string(round));
+                    std::string raw = makeMesh(static_cast<unsigned>(round++ / 3), lineEnd, odd);
+                    EXPECT_GT(splitMatchesTheModel(prefix, raw, udim).size(), 4u);
+                }
+            }
+        }
+    }
+}
+
+// Lines that keep values of the line before, in a batch: each tile reads
+// them from its own coordinate, which its own lines and the collapsed ones
+// before left. Where such a line comes first, every tile starts from where
+// the one before ended.
+TEST_F(UvTiles, LinesThatKeepValuesReadEachTilesOwnCoordinate) {
+    const std::string meshes[] = {
+        "vt 0.5 0.5\nvt 1.5\nvt 0.25 1.5\nvt 1.5\nvt\nvt x\nvt 0.5 1.5\nvt 2.5\nvt 1.25 0.5\n",
+        "vt 1.5\nvt 0.5 0.5\nvt 0.5 1.5\nvt 1.5\n",
+        "vt\nvt 0.5\nvt 1.5\n",
+    };
+    int round = 0;
+    for (const std::string& raw : meshes) {
+        for (int batch : batchSizes) {
+            for (TexCoord start : {TexCoord{0.0f, 0.0f, 0, 0}, TexCoord{1.5f, 1.5f, 1, 1}}) {
+                varnock::uvTileBatch = batch;
+                varnock::lastTexCoord = start;
+                std::string prefix = support::scratchDir("." + std::to_string(round++));
+                EXPECT_GE(splitMatchesTheModel(prefix, raw, false).size(), 2u) << raw;
             }
         }
     }
@@ -157,6 +188,7 @@ TEST_F(UvTiles, LargeMeshMatchesTheModelAcrossBlocks) {
         }
         for (varnock::VectorLevel level : {varnock::VectorLevel::build, varnock::bestVectorLevel()}) {
             varnock::useVectorLevel(level);
+            varnock::uvTileBatch = level == varnock::VectorLevel::build ? 2 : varnock::maxUvTileBatch;
             std::string prefix = support::scratchDir(".large" + std::to_string(round++));
             EXPECT_GE(splitMatchesTheModel(prefix, raw, true).size(), 3u);
         }

@@ -55,36 +55,6 @@ bool isOverflow(const char* p, const char* end) {
     return magnitude > 0;
 }
 
-// The tile of the plain decimal at *cursor ("digits[.digits]": no sign, no
-// exponent), when its digits alone decide it: an integer part k below 65536
-// puts the parsed value in [k, k + 1], and it stays below k + 1 unless it is
-// within half a step of it; floats there have steps of 2^-8 or finer, so a
-// fraction below .998 keeps it in tile k.
-bool plainDecimalTile(const char** cursor, const char* end, std::int32_t* tile) {
-    const char* p = *cursor;
-    std::int32_t whole = 0;
-    const char* digits = p;
-    for (; p < end && isDigit(*p); ++p) {
-        whole = whole * 10 + (*p - '0');
-        if (whole >= 65536) return false;
-    }
-    if (p == digits) return false;
-    if (p < end && *p == '.') {
-        ++p;
-        int thousandths = 0;
-        for (int i = 0; i < 3; ++i) {
-            thousandths *= 10;
-            if (p < end && isDigit(*p)) thousandths += *p++ - '0';
-        }
-        if (thousandths >= 998) return false;
-        while (p < end && isDigit(*p)) ++p;
-    }
-    if (p < end && (*p == 'e' || *p == 'E')) return false;
-    *tile = whole;
-    *cursor = p;
-    return true;
-}
-
 // The common case, "[-]digits[.digits]" with at most 24 bits of digits and at
 // most 10 decimals: digits and 10^decimals are both exact in a float, so one
 // division rounds correctly, even when it is carried out in double or x87
@@ -191,93 +161,22 @@ bool parseFloat(const char** cursor, const char* end, float* out) {
     return true;
 }
 
-void parseTexCoordLine(const char* line, std::size_t length, TexCoord* coord) {
+int parseTexCoordLine(const char* line, std::size_t length, TexCoord* coord) {
     const char* end = line + length;
     const char* p = pastVt(line, length);
     float value = 0.0f;
+    int read = 0;
     if (parseFloat(&p, end, &value)) {
         coord->u = value;
-        if (parseFloat(&p, end, &value)) coord->v = value;
+        read = 1;
+        if (parseFloat(&p, end, &value)) {
+            coord->v = value;
+            read = 2;
+        }
     }
     coord->tileU = tileIndex(coord->u);
     coord->tileV = tileIndex(coord->v);
-}
-
-namespace {
-
-// True when the six bytes at p are all decimal digits: each byte's high
-// nibble is 3 and its low nibble below 10 (adding 6 keeps the high nibble).
-// A carry between bytes needs a byte of 0xFA or more, which the first test
-// has already refused.
-inline bool sixDigits(const char* p) {
-    std::uint32_t low = 0;
-    std::uint16_t high = 0;
-    std::memcpy(&low, p, sizeof low);
-    std::memcpy(&high, p + 4, sizeof high);
-    std::uint64_t bytes = low | std::uint64_t{high} << 32;
-    constexpr std::uint64_t nibbles = 0xF0F0F0F0F0F0u;
-    constexpr std::uint64_t threes = 0x303030303030u;
-    return (bytes & nibbles) == threes && ((bytes + 0x060606060606u) & nibbles) == threes;
-}
-
-// The end of a decimal "D.dddddd" at p (D from 0 to 15, no leading zero), or
-// null for any other text there.
-inline const char* sixDecimal(const char* p, const char* end, std::int32_t* whole) {
-    if (end - p < 8) return nullptr;
-    auto first = static_cast<unsigned>(p[0] - '0');
-    if (first > 9) return nullptr;
-    std::int32_t value = static_cast<std::int32_t>(first);
-    ++p;
-    if (*p != '.') {
-        // two digits: 10 to 15
-        if (first != 1 || *p < '0' || *p > '5' || end - p < 8) return nullptr;
-        value = 10 + (*p++ - '0');
-        if (*p != '.') return nullptr;
-    }
-    if (!sixDigits(p + 1)) return nullptr;
-    p += 7;
-    if (p < end && (isDigit(*p) || *p == 'e' || *p == 'E')) return nullptr;
-    *whole = value;
-    return p;
-}
-
-}  // namespace
-
-bool readSixDecimalTexCoord(const char* line, std::size_t length, SixDecimalTexCoord* coord) {
-    const char* end = line + length;
-    const char* u = skipSpace(pastVt(line, length), end);
-    const char* uEnd = sixDecimal(u, end, &coord->tileU);
-    if (uEnd == nullptr) return false;
-    const char* v = skipSpace(uEnd, end);
-    if (v == uEnd) return false;
-    const char* vEnd = sixDecimal(v, end, &coord->tileV);
-    if (vEnd == nullptr) return false;
-    coord->u = u;
-    coord->uLength = static_cast<std::size_t>(uEnd - u);
-    coord->v = v;
-    coord->vLength = static_cast<std::size_t>(vEnd - v);
-    return true;
-}
-
-bool plainTexCoordOutside(const char* line, std::size_t length, std::int32_t tileU, std::int32_t tileV) {
-    const char* end = line + length;
-    const char* p = skipSpace(pastVt(line, length), end);
-    std::int32_t u = 0;
-    if (!plainDecimalTile(&p, end, &u)) return false;
-    if (u != tileU) return true;  // the second value no longer matters
-    const char* second = skipSpace(p, end);
-    std::int32_t v = 0;
-    return second != p && plainDecimalTile(&second, end, &v) && v != tileV;
-}
-
-bool plainTexCoordTile(const char* line, std::size_t length, std::int32_t* tileU, std::int32_t* tileV) {
-    const char* end = line + length;
-    const char* p = skipSpace(pastVt(line, length), end);
-    if (!plainDecimalTile(&p, end, tileU)) return false;
-    // white space must separate the two, or the second would not be read
-    const char* second = skipSpace(p, end);
-    if (second == p) return false;
-    return plainDecimalTile(&second, end, tileV);
+    return read;
 }
 
 std::size_t formatFixed6(float value, char* out) {

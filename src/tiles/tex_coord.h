@@ -33,50 +33,17 @@ bool parseFloat(const char** cursor, const char* end, float* out);
 // Applies a texture-coordinate line ("vt" at [line, line + length)) to coord
 // as "vt %f %f" would: each value that cannot be read keeps its old value, and
 // when the first fails the second is not read. The tile indices are then
-// recomputed from the two values.
-void parseTexCoordLine(const char* line, std::size_t length, TexCoord* coord);
+// recomputed from the two values. Returns the number of values read: with 2,
+// the result no longer depends on what coord held.
+int parseTexCoordLine(const char* line, std::size_t length, TexCoord* coord);
 
-// The tiles of a texture-coordinate line whose two values are plain decimals
-// ("digits[.digits]", separated by white space) whose digits alone settle
-// their tiles. True, with the tiles that parseTexCoordLine would compute, for
-// such a line; false for any other, which must be parsed. Both values of such
-// a line are read in full, so parsing it gives the same result whatever came
-// before: a pass can defer that parse until the values are needed.
-bool plainTexCoordTile(const char* line, std::size_t length, std::int32_t* tileU, std::int32_t* tileV);
-
-// For a pass that keeps the coordinates of tile (tileU, tileV) alone: true
-// when the line's digits show, without parsing it, that it is read in full
-// or in part and lies in another tile, so that it is collapsed whatever its
-// values are. False when only a parse can tell.
-bool plainTexCoordOutside(const char* line, std::size_t length, std::int32_t tileU, std::int32_t tileV);
-
-// The form in which mesh exporters write nearly every texture coordinate:
-// "vt", white space, and two decimals "D.dddddd" (D from 0 to 15 without a
-// leading zero, exactly six decimals) separated by white space, the second
-// not followed by a digit or an exponent. Such values lie in tile (D of u,
-// D of v), and "%f" prints each as its own text: below 16 a float holds a
-// decimal to within half a millionth. Both values are read in full, so a
-// parse of the line can be deferred as with plainTexCoordTile.
-struct SixDecimalTexCoord {
-    std::int32_t tileU;
-    std::int32_t tileV;
-    const char* u;  // the text of each value, within the line
-    std::size_t uLength;
-    const char* v;
-    std::size_t vLength;
-};
-
-// True, with the tiles and the texts of the two values, for a line
-// ("vt" at [line, line + length)) of that form.
-bool readSixDecimalTexCoord(const char* line, std::size_t length, SixDecimalTexCoord* coord);
-
-// The commonest texture-coordinate line of all, the kind that fills the long
-// runs of them in a mesh: "vt d.dddddd d.dddddd" with single
-// spaces, one digit before each point, and the line end (LF or CR LF) right
-// after. Such a line is of the six-decimal form above, with tiles (d of u,
-// d of v). Reads the 22 bytes at line, whatever its length: returns the
-// line's raw length (21 or 22) and its tiles for such a line, 0 for any
-// other text.
+// The commonest texture-coordinate line of all, the kind mesh exporters fill
+// the long runs of them with: "vt d.dddddd d.dddddd" with single spaces, one
+// digit before each point, and the line end (LF or CR LF) right after. Such a
+// line lies in tile (d of u, d of v), and "%f" prints its values as their own
+// text: below 16 a float holds a decimal to within half a millionth. Reads the
+// 22 bytes at line, whatever its length: returns the line's raw length (21 or
+// 22) and its tiles for such a line, 0 for any other text.
 inline std::size_t readSingleDigitTexCoord(const char* line, std::int32_t* tileU, std::int32_t* tileV) {
 #if defined(__SSE2__)
     // fixed bytes and digits share out the first sixteen bytes between them

@@ -10,11 +10,15 @@
 #include <sys/stat.h>
 #endif
 
+
+
+
 namespace varnock {
 
 std::uint8_t uvTileGrid[uvTileCount * uvTileCount];
 TexCoord lastTexCoord;
 const char sourceObjName[] = "output.obj";
+int uvTileBatch = maxUvTileBatch;
 
 namespace {
 
@@ -22,26 +26,59 @@ namespace {
 // pass: the mesh streams through it and is never held whole.
 constexpr std::size_t readBlockSize = std::size_t{1} << 20;
 char readBlock[readBlockSize];
-// A tile file is written in pieces of half the read block, the first one a
-// page short, so that the others begin a page past the 512 KiB boundaries of
-// the file. Writing 4 x 500 MB took 1.3 to 3.0 s in 1 MiB pieces at 1 MiB
-// boundaries of the files and 0.8 s in the same pieces a page off them; a
-// split right after a pause of two seconds took 3.1 to 4.6 s with 512 KiB
-// pieces on the boundaries and 1.1 to 1.5 s with them a page off. Most likely
-// Linux gives a write that starts on such a boundary large pieces of memory,
-// which on a virtual machine that hands freed memory back to its host often
-// come fresh from the host. Smaller pieces cost more under Wine, where every
-// write is dearer. Where none of this happens the shorter first write changes
-// nothing: every write but the last is still whole pages.
+
+// Tile files are written in pieces of 512 KiB, the first a page short, so
+// that the later ones start a page past the 512 KiB boundaries of the file,
+// which this kind of kernel and virtual machine serves slowly.
 constexpr std::size_t writeBlockSize = std::size_t{1} << 19;
 constexpr std::size_t firstWriteSize = writeBlockSize - 4096;
 // Expanded text may run past a block by up to overflowSize bytes, and
 // expandLineFeeds stores up to expandScratch bytes past what it fills.
 constexpr std::size_t overflowSize = std::size_t{1} << 16;
-char writeBlock[writeBlockSize + overflowSize + expandScratch];
+
+// The text that all tile files of a batch share: the source as text mode
+// writes it, with every texture-coordinate line collapsed. Each tile file
+// is this block with its own lines put back in, written before the block
+// moves on.
+char commonBlock[writeBlockSize + overflowSize + expandScratch];
+
+const char collapsedLine[] = "vt 0.000000 0.000000\r\n";
+constexpr std::size_t collapsedLength = sizeof collapsedLine - 1;
 
 // Longest rewritten texture-coordinate line.
 constexpr std::size_t maxTexCoordLine = 2 * maxFixed6Length + 6;
+
+// A texture-coordinate line of the common block that a tile of the batch
+// keeps: where its collapsed text stands, and the tile's own text for it.
+// The own lines of each tile are chained in the order of the block.
+struct OwnLine {
+    std::int32_t offset;  // in commonBlock; below 0 when the line began in the block before
+    std::uint32_t text;   // in ownText
+    std::uint32_t next;   // the tile's next own line, or noOwnLine
+    std::uint16_t length;
+    std::uint16_t slot;   // the tile's place in the batch
+};
+constexpr std::uint32_t noOwnLine = 0xFFFFFFFFu;
+constexpr std::size_t maxOwnLines = std::size_t{1} << 15;
+OwnLine ownLines[maxOwnLines];
+constexpr std::size_t ownTextSize = std::size_t{1} << 20;
+char ownText[ownTextSize];
+
+// Where a tile file's text differs in length from the common block's, it is
+// put together here.
+constexpr std::size_t tileBlockSize = writeBlockSize;
+char tileBlock[tileBlockSize];
+
+// A batch's tiles are written in one pass over the source. The limit keeps
+// the open files far below what any C runtime allows; the storage does not
+// grow with it.
+constexpr int maxBatch = maxUvTileBatch;
+
+// Set by the scan: a texture-coordinate line that keeps values of the one
+// before it comes before the source's first line that sets both. Only then
+// does the coordinate that a tile's pass starts from make a difference, and
+// the tiles are written one at a time, each from where the last one ended.
+bool startMatters = true;
 
 // A path of the prefix and a file name, as "%s%s" would form it.
 struct Path {
@@ -110,100 +147,6 @@ std::FILE* openSource(const Path& path) {
     return file;
 }
 
-// Buffered writing of a tile file through writeBlock. The file receives
-// full blocks, one call each, and the rest at the end: a file system takes
-// one large write for much less than the same bytes in many smaller ones, and
-// a write that ends within a page costs that page twice.
-struct TileWriter {
-    std::FILE* file;
-    std::size_t used;
-    std::size_t full;  // bytes that fill the block: firstWriteSize, then writeBlockSize
-    bool failed;       // a write failed or wrote less: the file is incomplete
-};
-
-// Writes the block's first size bytes to the file; after a failure, nothing
-// more, since the file is lost anyway.
-inline void writeOut(TileWriter* w, std::size_t size) {
-    if (!w->failed && fileCalls.write(writeBlock, size, w->file) != size) w->failed = true;
-}
-
-// Writes the block's first w->full bytes, at least that many being there, and
-// moves what ran past them to its front.
-inline void writeFullBlock(TileWriter* w) {
-    writeOut(w, w->full);
-    w->used -= w->full;
-    std::memmove(writeBlock, writeBlock + w->full, w->used);
-    w->full = writeBlockSize;
-}
-
-// Writes what the block holds at the end of the file.
-inline void flush(TileWriter* w) {
-    if (w->used != 0) writeOut(w, w->used);
-    w->used = 0;
-}
-
-void appendAcrossBlocks(TileWriter* w, const char* data, std::size_t length) {
-    while (length != 0) {
-        std::size_t part = std::min(length, w->full - w->used);
-        std::memcpy(writeBlock + w->used, data, part);
-        w->used += part;
-        data += part;
-        length -= part;
-        if (w->used == w->full) writeFullBlock(w);
-    }
-}
-
-inline void append(TileWriter* w, const char* data, std::size_t length) {
-    if (length > w->full - w->used) {
-        appendAcrossBlocks(w, data, length);
-        return;
-    }
-    std::memcpy(writeBlock + w->used, data, length);
-    w->used += length;
-}
-
-// Writes whole lines as text mode would, each LF without its CR as CR LF.
-// The text is expanded straight into the block and may run past its end: the
-// block is then written and what ran past moved to its front. Returns the
-// number of CRs it added.
-std::size_t appendExpanded(TileWriter* w, const char* begin, const char* end) {
-    std::size_t added = 0;
-    const char* from = begin;
-    while (from < end) {
-        // each byte becomes at most two
-        std::size_t room = writeBlockSize + overflowSize - w->used;
-        std::size_t length = std::min(static_cast<std::size_t>(end - from), room / 2);
-        bool afterCr = from != begin && from[-1] == '\r';
-        char* out = writeBlock + w->used;
-        auto written = static_cast<std::size_t>(expandLineFeeds(from, from + length, afterCr, out) - out);
-        w->used += written;
-        added += written - length;
-        from += length;
-        if (w->used >= w->full) writeFullBlock(w);
-    }
-    return added;
-}
-
-// Writes bytes of the read block that go to the tile file as they are.
-inline void appendRun(TileWriter* w, const char* begin, const char* end) {
-    if (end != begin) append(w, begin, static_cast<std::size_t>(end - begin));
-}
-
-// Bytes of the read block that go to the tile file as they are, gathered to
-// be written in one move: [begin, end), empty or ending at the source's begin.
-struct Run {
-    const char* begin;
-    const char* end;
-};
-
-// Writes a run that ends with a bare LF, which text mode writes as CR LF,
-// and empties it.
-inline void appendRunToBareLineFeed(TileWriter* w, Run* run) {
-    appendRun(w, run->begin, run->end - 1);
-    append(w, "\r\n", 2);
-    run->begin = run->end;
-}
-
 void formatTileName(int u, int v, bool udimNames, char* name, std::size_t size) {
     if (udimNames) {
         std::snprintf(name, size, "tile_%d.obj", 1001 + u + 10 * v);
@@ -212,80 +155,52 @@ void formatTileName(int u, int v, bool udimNames, char* name, std::size_t size) 
     }
 }
 
-// A texture-coordinate line whose values are read in full: its parse into
-// lastTexCoord can wait until a later line needs lastTexCoord, the block is
-// about to move, or the pass ends. Most lines are overwritten before then.
-struct DeferredParse {
-    const char* line;  // null when nothing waits
-    std::size_t length;
-};
-
-void settle(DeferredParse* deferred) {
-    if (deferred->line == nullptr) return;
-    parseTexCoordLine(deferred->line, deferred->length, &lastTexCoord);
-    deferred->line = nullptr;
-}
-
 inline void markTile(std::int32_t u, std::int32_t v) {
     if (u >= 0 && u < uvTileCount && v >= 0 && v < uvTileCount) uvTileGrid[u * uvTileCount + v] = 1;
 }
 
-// Writes a texture-coordinate line of another tile: its values become 0 0,
-// which is also the last coordinate from then on.
-inline void appendCollapsed(TileWriter* w, DeferredParse* deferred) {
-    static const char collapsedLine[] = "vt 0.000000 0.000000\r\n";
-    deferred->line = nullptr;
-    lastTexCoord = TexCoord{0.0f, 0.0f, 0, 0};
-    append(w, collapsedLine, sizeof collapsedLine - 1);
+// ---- The walk: one reader and line classifier for the scan and the write pass
+
+// The last texture-coordinate line that set both values: every pass's
+// coordinate after it follows from it alone, until a line that sets fewer.
+struct LastFullLine {
+    const char* line;  // its text in the read block while its parse waits, else null
+    std::size_t length;
+    TexCoord coord;    // its values and tiles once parsed
+};
+
+// Its parse waits until a line needs it, the read block moves, or the pass
+// ends: most such lines are followed by another that sets both values.
+inline void settle(LastFullLine* last) {
+    if (last->line == nullptr) return;
+    parseTexCoordLine(last->line, last->length, &last->coord);
+    last->line = nullptr;
 }
 
-// Rewrites a texture-coordinate line of the six-decimal form for the tile
-// file of (u, v): its own text when it lies in that tile, else collapsed.
-// False, with nothing done, for a line of another form.
-inline bool rewriteSixDecimal(TileWriter* w, const char* line, std::size_t length, int u, int v,
-                              DeferredParse* deferred) {
-    SixDecimalTexCoord plain{};
-    if (!readSixDecimalTexCoord(line, length, &plain)) return false;
-    if (plain.tileU == u && plain.tileV == v) {
-        // "%f" prints these values as their own text
-        char text[maxTexCoordLine];
-        char* o = text;
-        std::memcpy(o, "vt ", 3);
-        std::memcpy(o + 3, plain.u, plain.uLength);
-        o += 3 + plain.uLength;
-        *o++ = ' ';
-        std::memcpy(o, plain.v, plain.vLength);
-        o += plain.vLength;
-        std::memcpy(o, "\r\n", 2);
-        append(w, text, static_cast<std::size_t>(o + 2 - text));
-        *deferred = DeferredParse{line, length};
-    } else {
-        appendCollapsed(w, deferred);
-    }
-    return true;
-}
+// A texture-coordinate line that sets both values, as the walk hands it on.
+struct FullLine {
+    std::int32_t tileU;
+    std::int32_t tileV;
+    const char* text;       // "vt d.dddddd d.dddddd" for a line of the commonest form, else null
+    const TexCoord* coord;  // the values of any other line
+};
 
-// A texture-coordinate line that the block holds whole, short and not near
-// the block's end, is a single piece by itself: a pass can take it without
-// nextPiece. Returns its raw length, or 0 where nextPiece must decide.
-constexpr std::size_t shortLine = 64;
-
-inline std::size_t shortTexCoordLine(const TextSource& s) {
-    if (s.end - s.begin < maxPieceRaw) return 0;
-    const char* line = s.data + s.begin;
-    if (line[0] != 'v' || line[1] != 't') return 0;
-    const char* lineFeed = findByte(line, shortLine, '\n');
-    return lineFeed == nullptr ? 0 : static_cast<std::size_t>(lineFeed + 1 - line);
+// The line as the file of its own tile holds it.
+inline std::size_t ownLineText(const FullLine& line, char* out) {
+    if (line.text == nullptr) return formatTexCoordLine(line.coord->u, line.coord->v, out);
+    // "%f" prints such values as their own text
+    std::memcpy(out, line.text, 20);
+    std::memcpy(out + 20, "\r\n", 2);
+    return 22;
 }
 
 // The run of the commonest texture-coordinate lines (readSingleDigitTexCoord)
-// that the block holds at the source's line start, with whole pieces still
-// ahead of each: that is where the bulk of the coordinates lie, and a pass
-// takes them here a line at a time without the piece reader. Calls
-// take(line, length, tileU, tileV) for each; returns the number of bytes taken.
-template <typename Take>
-std::size_t takeSingleDigitRun(TextSource* s, Take take) {
-    if (s->end - s->begin <= maxPieceRaw) return 0;
+// at the source's line start, with whole pieces still ahead of each: that is
+// where the bulk of the coordinates lie, taken here a line at a time without
+// the piece reader. False when there is none.
+template <typename Sink>
+inline bool takeSingleDigitRun(TextSource* s, Sink* sink, LastFullLine* last) {
+    if (s->end - s->begin <= maxPieceRaw) return false;
     const char* from = s->data + s->begin;
     const char* limit = s->data + s->end - maxPieceRaw;
     const char* line = from;
@@ -293,119 +208,449 @@ std::size_t takeSingleDigitRun(TextSource* s, Take take) {
     std::int32_t u = 0;
     std::int32_t v = 0;
     while (line < limit && (length = readSingleDigitTexCoord(line, &u, &v)) != 0) {
-        take(line, length, u, v);
+        sink->fullLine(FullLine{u, v, line, nullptr});
+        *last = LastFullLine{line, length, last->coord};
         line += length;
     }
-    auto taken = static_cast<std::size_t>(line - from);
-    s->begin += taken;
-    return taken;
+    s->begin += static_cast<std::size_t>(line - from);
+    return line != from;
 }
 
-// For the scan pass: marks their tiles.
-std::size_t markSingleDigitRun(TextSource* s, DeferredParse* deferred) {
-    return takeSingleDigitRun(s, [deferred](const char* line, std::size_t length, std::int32_t u, std::int32_t v) {
-        markTile(u, v);
-        *deferred = DeferredParse{line, length};
-    });
-}
-
-// For the pass that writes the tile file of (u, v): a line of that tile is
-// written as its own text, any other collapsed.
-std::size_t rewriteSingleDigitRun(TextSource* s, TileWriter* w, Run* run, int u, int v, DeferredParse* deferred) {
-    auto take = [=](const char* line, std::size_t length, std::int32_t lineU, std::int32_t lineV) {
-        if (run->begin == run->end) run->begin = run->end = line;
-        if (lineU == u && lineV == v) {
-            *deferred = DeferredParse{line, length};
-            run->end = line + length;
-            if (length == 21) appendRunToBareLineFeed(w, run);
-        } else {
-            appendRun(w, run->begin, run->end);
-            appendCollapsed(w, deferred);
-            run->begin = run->end = line + length;
-        }
-    };
-    return takeSingleDigitRun(s, take);
-}
-
-// How a tile pass ended.
-enum class TileResult { written, writeFailed, readFailed };
-
-// Copies the source into the tile file of (u, v), rewriting every
-// texture-coordinate line so that only the coordinates of this tile keep
-// their values.
-TileResult copyTile(std::FILE* sourceFile, std::FILE* tileFile, int u, int v) {
-    TextSource source = openTextSource(sourceFile, readBlock, readBlockSize);
-    TileWriter writer{tileFile, 0, firstWriteSize, false};
-    // Pieces that are copied unchanged gather into one run, written when a
-    // piece needs other treatment or before the block moves.
-    Run run{nullptr, nullptr};
-    DeferredParse deferred{nullptr, 0};
+// One pass over the source: reads it as text mode presents it, finds its
+// lines and classifies each once, and hands them to the sink in order:
+//   plain(begin, end, bare)   raw bytes that every tile file copies as they
+//                             stand; bare: an LF among them may lack its CR.
+//                             Returns whether it had to add a CR.
+//   fullLine(line)            a texture-coordinate line that sets both values
+//   partialLine(piece, length, last)  one that sets fewer; last is parsed
+// What a sink is handed points into the read block, valid during the call.
+// A sink whose copiesLines is false is handed no plain bytes. At the end,
+// last is parsed.
+template <typename Sink>
+void walkSource(TextSource* s, Sink* sink, LastFullLine* last) {
     Piece piece{};
-    char line[maxTexCoordLine];
     bool atLineStart = true;
     // After plain lines that ended with a bare LF the next ones most likely
-    // do too: they are given their CRs without being asked whether they need
-    // them, until some prove not to.
+    // do too: they are handed on as bare without being asked, until some
+    // prove not to be.
     bool expanding = false;
     for (;;) {
         if (atLineStart) {
-            const char* from = source.data + source.begin;
-            bool bare = false;
-            std::size_t skipped = skipPlainLines(&source, expanding ? nullptr : &bare);
-            if (expanding || bare) {
-                appendRun(&writer, run.begin, run.end);
-                std::size_t added = appendExpanded(&writer, from, from + skipped);
-                expanding = added != 0 || (expanding && skipped == 0);
-                run.begin = run.end = from + skipped;
+            const char* from = s->data + s->begin;
+            if (Sink::copiesLines) {
+                bool bare = false;
+                std::size_t skipped = skipPlainLines(s, expanding ? nullptr : &bare);
+                if (skipped != 0) expanding = sink->plain(from, from + skipped, expanding || bare);
             } else {
-                if (run.begin == run.end) run.begin = run.end = from;
-                run.end += skipped;
+                skipPlainLines(s, nullptr);
             }
-            if (rewriteSingleDigitRun(&source, &writer, &run, u, v, &deferred) != 0) continue;
+            if (takeSingleDigitRun(s, sink, last)) continue;
         }
-        if (needsRefill(source)) {
-            appendRun(&writer, run.begin, run.end);
-            run.begin = run.end = nullptr;
-            settle(&deferred);
-        }
-        if (!nextPiece(&source, &piece)) break;
+        // the read block is about to move: the parse that waits reads it now
+        if (needsRefill(*s)) settle(last);
+        if (!nextPiece(s, &piece)) break;
         atLineStart = piece.data[piece.rawLength - 1] == '\n';
-        if (run.begin == run.end) run.begin = run.end = piece.data;
         if (!isTexCoordPiece(piece)) {
-            run.end = piece.data + piece.rawLength;
-            if (piece.bareLineFeed) appendRunToBareLineFeed(&writer, &run);
+            if (Sink::copiesLines) sink->plain(piece.data, piece.data + piece.rawLength, piece.bareLineFeed);
             continue;
         }
-        appendRun(&writer, run.begin, run.end);
-        run.begin = run.end = piece.data + piece.rawLength;
-        if (rewriteSixDecimal(&writer, piece.data, piece.rawLength, u, v, &deferred)) {
-            // the lines that follow it are most likely of its kind
-            std::size_t length = 0;
-            while (atLineStart && (length = shortTexCoordLine(source)) != 0 &&
-                   rewriteSixDecimal(&writer, source.data + source.begin, length, u, v, &deferred)) {
-                source.begin += length;
-            }
-            run.begin = run.end = source.data + source.begin;
-            continue;
-        }
-        settle(&deferred);
-        // most lines lie in other tiles, and their digits tell so unparsed
-        bool ownTile = false;
-        if (!plainTexCoordOutside(piece.data, piece.rawLength, u, v)) {
-            parseTexCoordLine(piece.data, piece.rawLength, &lastTexCoord);
-            ownTile = lastTexCoord.tileU == u && lastTexCoord.tileV == v;
-        }
-        if (ownTile) {
-            append(&writer, line, formatTexCoordLine(lastTexCoord.u, lastTexCoord.v, line));
+        TexCoord coord{};
+        if (parseTexCoordLine(piece.data, piece.rawLength, &coord) == 2) {
+            *last = LastFullLine{nullptr, 0, coord};
+            sink->fullLine(FullLine{coord.tileU, coord.tileV, nullptr, &last->coord});
         } else {
-            appendCollapsed(&writer, &deferred);
+            settle(last);
+            sink->partialLine(piece.data, piece.rawLength, *last);
         }
     }
-    appendRun(&writer, run.begin, run.end);
-    flush(&writer);
-    settle(&deferred);
-    if (source.failed) return TileResult::readFailed;
-    return writer.failed ? TileResult::writeFailed : TileResult::written;
+    settle(last);
+}
+
+// ---- The scan's sink: marks the tiles
+
+struct ScanSink {
+    static constexpr bool copiesLines = false;
+    TexCoord coord;     // after the last line that set fewer than both values
+    bool afterPartial;  // such a line came last, or no texture-coordinate line yet
+    bool sawFull;       // a line that set both values has come
+    bool partialFirst;  // a line that set fewer came before any that set both
+
+    bool plain(const char*, const char*, bool) { return false; }
+
+    void fullLine(const FullLine& line) {
+        markTile(line.tileU, line.tileV);
+        afterPartial = false;
+        sawFull = true;
+    }
+
+    void partialLine(const char* piece, std::size_t length, const LastFullLine& last) {
+        if (!sawFull) partialFirst = true;
+        TexCoord before = afterPartial ? coord : last.coord;
+        parseTexCoordLine(piece, length, &before);
+        markTile(before.tileU, before.tileV);
+        coord = before;
+        afterPartial = true;
+    }
+
+};
+
+// ---- The write pass's sink: the tile files of a batch
+
+// A tile file of the batch.
+struct TileSlot {
+    std::FILE* file;      // null once closed
+    const char* path;
+    std::int32_t u;
+    std::int32_t v;
+    TexCoord coord;       // after the last line that set fewer than both values
+    bool afterPartial;    // such a line came last, or no texture-coordinate line yet
+    bool failed;          // a write failed or wrote less: the file is incomplete
+    std::size_t written;  // bytes at the front of the common block that the file has already
+};
+
+// The coordinate of a tile's pass after a line that set both values: its
+// own, or 0 0 where the tile collapsed it.
+inline TexCoord coordAfter(const TexCoord& full, const TileSlot& slot) {
+    return full.tileU == slot.u && full.tileV == slot.v ? full : TexCoord{0.0f, 0.0f, 0, 0};
+}
+
+// The coordinate at the end of a tile's pass.
+inline TexCoord endCoord(const TileSlot& slot, const LastFullLine& last) {
+    return slot.afterPartial ? slot.coord : coordAfter(last.coord, slot);
+}
+
+// A tile file that cannot be written in full is closed and removed at once:
+// on a full disk its room goes to the other files of the batch.
+inline void dropTileFile(TileSlot* slot) {
+    slot->failed = true;
+    if (slot->file != nullptr) fileCalls.close(slot->file);
+    slot->file = nullptr;
+    std::remove(slot->path);
+}
+
+inline void writeTile(TileSlot* slot, const char* data, std::size_t size) {
+    if (!slot->failed && fileCalls.write(data, size, slot->file) != size) dropTileFile(slot);
+}
+
+struct BatchSink {
+    static constexpr bool copiesLines = true;
+    TileSlot* slots;
+    int slotCount;
+    std::int8_t smallTileSlot[16][16];  // the slot of each tile below 16, or -1
+    bool anyAfterPartial;
+    std::size_t used;                   // bytes in commonBlock
+    std::size_t full;                   // bytes that fill it: firstWriteSize, then writeBlockSize
+    std::size_t ownLineCount;
+    std::size_t ownTextUsed;
+    std::uint32_t firstOwn[maxBatch];   // the chain of each slot's own lines
+    std::uint32_t lastOwn[maxBatch];
+    bool oddLength[maxBatch];           // an own line of the slot differs in length from its collapsed text
+    std::size_t tileUsed;               // bytes in tileBlock
+
+    int slotOf(std::int32_t u, std::int32_t v) const {
+        if (static_cast<std::uint32_t>(u) < 16 && static_cast<std::uint32_t>(v) < 16) return smallTileSlot[u][v];
+        for (int k = 0; k < slotCount; ++k) {
+            if (slots[k].u == u && slots[k].v == v) return k;
+        }
+        return -1;
+    }
+
+    // Appends raw bytes, writing the block whenever it is full.
+    void append(const char* data, std::size_t length) {
+        while (length != 0) {
+            std::size_t part = std::min(length, full - used);
+            std::memcpy(commonBlock + used, data, part);
+            used += part;
+            data += part;
+            length -= part;
+            if (used == full) writeBlock(full);
+        }
+    }
+
+    // Appends whole lines as text mode writes them, each LF without its CR as
+    // CR LF: expanded straight into the block, which it may run past. Returns
+    // the number of CRs added.
+    std::size_t appendExpanded(const char* begin, const char* end) {
+        std::size_t added = 0;
+        const char* from = begin;
+        while (from < end) {
+            // each byte becomes at most two
+            std::size_t room = writeBlockSize + overflowSize - used;
+            std::size_t length = std::min(static_cast<std::size_t>(end - from), room / 2);
+            bool afterCr = from != begin && from[-1] == '\r';
+            char* out = commonBlock + used;
+            auto written = static_cast<std::size_t>(expandLineFeeds(from, from + length, afterCr, out) - out);
+            used += written;
+            added += written - length;
+            from += length;
+            if (used >= full) writeBlock(full);
+        }
+        return added;
+    }
+
+    bool plain(const char* begin, const char* end, bool bare) {
+        if (bare) return appendExpanded(begin, end) != 0;
+        append(begin, static_cast<std::size_t>(end - begin));
+        return false;
+    }
+
+    // Room for the own lines of one more texture-coordinate line; where there
+    // is none, the block is written as far as it goes.
+    void makeRoom() {
+        if (ownLineCount + static_cast<std::size_t>(slotCount) > maxOwnLines ||
+            ownTextUsed + static_cast<std::size_t>(slotCount) * maxTexCoordLine > ownTextSize) {
+            writeBlock(used);
+        }
+    }
+
+    // The next own line's text goes to ownText + ownTextUsed; this records it.
+    void addOwnLine(std::ptrdiff_t at, int slot, std::size_t length) {
+        auto index = static_cast<std::uint32_t>(ownLineCount++);
+        ownLines[index] = OwnLine{static_cast<std::int32_t>(at), static_cast<std::uint32_t>(ownTextUsed), noOwnLine,
+                                  static_cast<std::uint16_t>(length), static_cast<std::uint16_t>(slot)};
+        ownTextUsed += length;
+        if (length != collapsedLength) oddLength[slot] = true;
+        if (firstOwn[slot] == noOwnLine) {
+            firstOwn[slot] = index;
+        } else {
+            ownLines[lastOwn[slot]].next = index;
+        }
+        lastOwn[slot] = index;
+    }
+
+    // The collapsed text of a texture-coordinate line; returns where it stands.
+    std::ptrdiff_t appendCollapsed() {
+        auto at = static_cast<std::ptrdiff_t>(used);
+        std::memcpy(commonBlock + used, collapsedLine, collapsedLength);
+        used += collapsedLength;
+        return at;
+    }
+
+    void endLine() {
+        if (used >= full) writeBlock(full);
+    }
+
+    void fullLine(const FullLine& line) {
+        if (anyAfterPartial) {
+            for (int k = 0; k < slotCount; ++k) slots[k].afterPartial = false;
+            anyAfterPartial = false;
+        }
+        makeRoom();
+        std::ptrdiff_t at = appendCollapsed();
+        int slot = slotOf(line.tileU, line.tileV);
+        if (slot >= 0) addOwnLine(at, slot, ownLineText(line, ownText + ownTextUsed));
+        endLine();
+    }
+
+    // A line that sets fewer than both values: each tile's pass reads it from
+    // its own coordinate before it.
+    void partialLine(const char* piece, std::size_t length, const LastFullLine& last) {
+        makeRoom();
+        std::ptrdiff_t at = appendCollapsed();
+        for (int k = 0; k < slotCount; ++k) {
+            TileSlot* slot = &slots[k];
+            TexCoord coord = slot->afterPartial ? slot->coord : coordAfter(last.coord, *slot);
+            parseTexCoordLine(piece, length, &coord);
+            if (coord.tileU == slot->u && coord.tileV == slot->v) {
+                addOwnLine(at, k, formatTexCoordLine(coord.u, coord.v, ownText + ownTextUsed));
+                slot->coord = coord;
+            } else {
+                slot->coord = TexCoord{0.0f, 0.0f, 0, 0};
+            }
+            slot->afterPartial = true;
+        }
+        anyAfterPartial = true;
+        endLine();
+    }
+
+    // Puts an own line into the block, or its collapsed text back: the part
+    // of it that lies in the block.
+    static void put(const OwnLine& line, const char* text) {
+        if (line.offset >= 0) {
+            std::memcpy(commonBlock + line.offset, text, collapsedLength);
+            return;
+        }
+        auto skip = static_cast<std::size_t>(-line.offset);
+        std::memcpy(commonBlock, text + skip, collapsedLength - skip);
+    }
+
+    void emit(TileSlot* slot, const char* data, std::size_t length) {
+        while (length != 0) {
+            std::size_t part = std::min(length, tileBlockSize - tileUsed);
+            std::memcpy(tileBlock + tileUsed, data, part);
+            tileUsed += part;
+            data += part;
+            length -= part;
+            if (tileUsed == tileBlockSize) {
+                writeTile(slot, tileBlock, tileUsed);
+                tileUsed = 0;
+            }
+        }
+    }
+
+    // Writes the tile's text for the block's first size bytes, where its own
+    // lines differ in length from their collapsed text: the common text
+    // between them, and each own line whole (one that runs past size goes
+    // with this block, and the slot notes how much of the next it took).
+    void writeAssembled(TileSlot* slot, std::size_t size, std::uint32_t own) {
+        std::ptrdiff_t at = static_cast<std::ptrdiff_t>(slot->written);
+        tileUsed = 0;
+        for (; own != noOwnLine; own = ownLines[own].next) {
+            const OwnLine& line = ownLines[own];
+            std::ptrdiff_t lineEnd = line.offset + static_cast<std::ptrdiff_t>(collapsedLength);
+            if (lineEnd <= at) continue;  // written with the block before
+            if (line.offset < at) {
+                // the rest of a line whose first part the block before wrote
+                auto done = static_cast<std::size_t>(at - line.offset);
+                emit(slot, ownText + line.text + done, line.length - done);
+            } else {
+                emit(slot, commonBlock + at, static_cast<std::size_t>(line.offset - at));
+                emit(slot, ownText + line.text, line.length);
+            }
+            at = lineEnd;
+        }
+        if (at < static_cast<std::ptrdiff_t>(size)) {
+            emit(slot, commonBlock + at, size - static_cast<std::size_t>(at));
+            at = static_cast<std::ptrdiff_t>(size);
+        }
+        if (tileUsed != 0) writeTile(slot, tileBlock, tileUsed);
+        slot->written = static_cast<std::size_t>(at) - size;
+    }
+
+    // Writes the block's first size bytes into every tile file, each with its
+    // own lines put in, and moves what lies past them to the front.
+    void writeBlock(std::size_t size) {
+        for (int k = 0; k < slotCount; ++k) {
+            TileSlot* slot = &slots[k];
+            if (slot->failed) continue;
+            // the tile's text is the block's with its own lines in place of
+            // theirs, where they are of one length
+            if (oddLength[k] || slot->written != 0) {
+                writeAssembled(slot, size, firstOwn[k]);
+                continue;
+            }
+            for (std::uint32_t i = firstOwn[k]; i != noOwnLine; i = ownLines[i].next) {
+                put(ownLines[i], ownText + ownLines[i].text);
+            }
+            writeTile(slot, commonBlock, size);
+            for (std::uint32_t i = firstOwn[k]; i != noOwnLine; i = ownLines[i].next) put(ownLines[i], collapsedLine);
+        }
+
+        // lines that run past size go on in the next block: the last ones
+        used -= size;
+        std::memmove(commonBlock, commonBlock + size, used);
+        std::size_t first = ownLineCount;
+        while (first != 0 && ownLines[first - 1].offset + static_cast<std::ptrdiff_t>(collapsedLength) >
+                                 static_cast<std::ptrdiff_t>(size)) {
+            --first;
+        }
+        std::size_t keep = ownLineCount - first;
+        clearOwnLines();
+        for (std::size_t i = 0; i < keep; ++i) {
+            OwnLine line = ownLines[first + i];
+            std::memmove(ownText + ownTextUsed, ownText + line.text, line.length);
+            addOwnLine(line.offset - static_cast<std::ptrdiff_t>(size), line.slot, line.length);
+        }
+        full = writeBlockSize;
+    }
+
+    void clearOwnLines() {
+        ownLineCount = 0;
+        ownTextUsed = 0;
+        for (int k = 0; k < slotCount; ++k) {
+            firstOwn[k] = noOwnLine;
+            oddLength[k] = false;
+        }
+    }
+
+    // Writes what the block still holds, at the end of the source.
+    void finish() {
+        if (used != 0) writeBlock(used);
+    }
+};
+
+// ---- The passes
+
+// One tile of a batch of the write pass.
+struct BatchTile {
+    int u;
+    int v;
+    char name[maxPathLength + 1];
+    Path path;
+    int slot;  // its place among the open tile files, or -1 when it cannot be created
+};
+
+void printWriting(const char* prefix, const BatchTile& tile) {
+    std::fputs("writing: ", stdout);
+    printPath(prefix, tile.name);
+    std::fputs("\n", stdout);
+}
+
+// Writes the tile files of a batch in one pass over the source. The messages
+// are those of one pass per tile, in the same order. False, after the
+// message, when the source cannot be opened or read: no later tile is to be
+// visited then.
+bool writeBatch(const char* prefix, const Path& sourcePath, BatchTile* tiles, int count) {
+    std::FILE* sourceFile = openSource(sourcePath);
+    if (sourceFile == nullptr) {
+        printWriting(prefix, tiles[0]);
+        printCannotOpen(prefix);
+        return false;
+    }
+    static TileSlot slots[maxBatch];
+    BatchSink sink{};
+    sink.slots = slots;
+    std::memset(sink.smallTileSlot, -1, sizeof sink.smallTileSlot);
+    for (int i = 0; i < count; ++i) {
+        BatchTile& tile = tiles[i];
+        std::FILE* file = tile.path.fits ? std::fopen(tile.path.text, "wb+") : nullptr;
+        tile.slot = file == nullptr ? -1 : sink.slotCount;
+        if (file == nullptr) continue;
+        std::setvbuf(file, nullptr, _IONBF, 0);
+        // each pass starts from where the one before ended
+        slots[sink.slotCount] = TileSlot{file, tile.path.text, tile.u, tile.v, lastTexCoord, true, false, 0};
+        if (tile.u < 16 && tile.v < 16) sink.smallTileSlot[tile.u][tile.v] = static_cast<std::int8_t>(sink.slotCount);
+        ++sink.slotCount;
+    }
+
+    TextSource source = openTextSource(sourceFile, readBlock, readBlockSize);
+    LastFullLine last{nullptr, 0, lastTexCoord};
+    if (sink.slotCount != 0) {
+        sink.anyAfterPartial = true;
+        sink.full = firstWriteSize;
+        sink.clearOwnLines();
+        walkSource(&source, &sink, &last);
+        sink.finish();
+    }
+    fileCalls.close(sourceFile);
+    for (int k = 0; k < sink.slotCount; ++k) {
+        TileSlot* slot = &slots[k];
+        if (slot->file == nullptr) continue;
+        std::FILE* file = slot->file;
+        slot->file = nullptr;
+        if (fileCalls.close(file) != 0) dropTileFile(slot);
+    }
+
+    for (int i = 0; i < count; ++i) {
+        const BatchTile& tile = tiles[i];
+        printWriting(prefix, tile);
+        if (tile.slot < 0) {
+            printFailure("\nCannot create the file: ", prefix, tile.name);
+            continue;
+        }
+        const TileSlot& slot = slots[tile.slot];
+        lastTexCoord = endCoord(slot, last);
+        if (source.failed) {
+            // this tile's pass met the failed read, and none after it ran
+            for (int k = i; k < count; ++k) {
+                if (tiles[k].slot >= 0) std::remove(tiles[k].path.text);
+            }
+            printCannotRead(prefix);
+            return false;
+        }
+        if (slot.failed) printFailure("\nCannot write the file: ", prefix, tile.name);
+    }
+    return true;
 }
 
 }  // namespace
@@ -423,47 +668,9 @@ bool scanUvTiles(const char* prefix) {
     std::fputs("\n", stdout);
 
     TextSource source = openTextSource(file, readBlock, readBlockSize);
-    Piece piece{};
-    bool atLineStart = true;
-    // Lines whose tiles their digits tell are parsed only when their values
-    // are needed: by a line that does not set both, or at the end.
-    DeferredParse deferred{nullptr, 0};
-    for (;;) {
-        if (atLineStart) {
-            skipPlainLines(&source, nullptr);
-            if (markSingleDigitRun(&source, &deferred) != 0) continue;
-        }
-        if (needsRefill(source)) settle(&deferred);
-        if (!nextPiece(&source, &piece)) break;
-        atLineStart = piece.data[piece.rawLength - 1] == '\n';
-        if (!isTexCoordPiece(piece)) continue;
-        std::int32_t u = 0;
-        std::int32_t v = 0;
-        SixDecimalTexCoord plain{};
-        if (readSixDecimalTexCoord(piece.data, piece.rawLength, &plain)) {
-            markTile(plain.tileU, plain.tileV);
-            deferred = DeferredParse{piece.data, piece.rawLength};
-            // the lines that follow it are most likely of its kind
-            std::size_t length = 0;
-            while (atLineStart && (length = shortTexCoordLine(source)) != 0 &&
-                   readSixDecimalTexCoord(source.data + source.begin, length, &plain)) {
-                markTile(plain.tileU, plain.tileV);
-                deferred = DeferredParse{source.data + source.begin, length};
-                source.begin += length;
-            }
-            continue;
-        }
-        if (plainTexCoordTile(piece.data, piece.rawLength, &u, &v)) {
-            deferred = DeferredParse{piece.data, piece.rawLength};
-        } else {
-            settle(&deferred);
-            parseTexCoordLine(piece.data, piece.rawLength, &lastTexCoord);
-            u = lastTexCoord.tileU;
-            v = lastTexCoord.tileV;
-        }
-        markTile(u, v);
-    }
-    settle(&deferred);
+    ScanSink sink{lastTexCoord, true, false, false};
+    LastFullLine last{nullptr, 0, lastTexCoord};
+    walkSource(&source, &sink, &last);
     fileCalls.close(file);
     if (source.failed) {
         // tiles of a part of the mesh only: none is written
@@ -471,46 +678,34 @@ bool scanUvTiles(const char* prefix) {
         printCannotRead(prefix);
         return false;
     }
+    lastTexCoord = sink.afterPartial ? sink.coord : last.coord;
+    startMatters = sink.partialFirst;
     return true;
 }
 
 bool writeUvTiles(const char* prefix, bool udimNames) {
     Path sourcePath = makePath(prefix, sourceObjName);
-    char name[maxPathLength + 1];
+    static BatchTile batch[maxBatch];
+    int batchSize = startMatters ? 1 : std::max(1, std::min(uvTileBatch, maxBatch));
+    int count = 0;
     for (int u = 0; u < uvTileCount; ++u) {
         for (int v = 0; v < uvTileCount; ++v) {
             if (uvTileGrid[u * uvTileCount + v] != 1) continue;
-            formatTileName(u, v, udimNames, name, sizeof name);
-            Path tilePath = makePath(prefix, name);
-            std::fputs("writing: ", stdout);
-            printPath(prefix, name);
-            std::fputs("\n", stdout);
-
-            std::FILE* sourceFile = openSource(sourcePath);
-            if (sourceFile == nullptr) {
-                printCannotOpen(prefix);
-                return false;
+            BatchTile tile{u, v, {}, {}, -1};
+            formatTileName(u, v, udimNames, tile.name, sizeof tile.name);
+            // a tile whose name another of the batch has is written after it,
+            // so that its file replaces the other's
+            bool clash = false;
+            for (int i = 0; i < count && !clash; ++i) clash = std::strcmp(batch[i].name, tile.name) == 0;
+            if (count == batchSize || clash) {
+                if (!writeBatch(prefix, sourcePath, batch, count)) return false;
+                count = 0;
             }
-            std::FILE* tileFile = tilePath.fits ? std::fopen(tilePath.text, "wb+") : nullptr;
-            if (tileFile == nullptr) {
-                printFailure("\nCannot create the file: ", prefix, name);
-                fileCalls.close(sourceFile);
-                continue;
-            }
-            std::setvbuf(tileFile, nullptr, _IONBF, 0);
-            TileResult result = copyTile(sourceFile, tileFile, u, v);
-            if (fileCalls.close(tileFile) != 0 && result == TileResult::written) result = TileResult::writeFailed;
-            fileCalls.close(sourceFile);
-            // a tile file is complete or absent
-            if (result != TileResult::written) std::remove(tilePath.text);
-            if (result == TileResult::readFailed) {
-                printCannotRead(prefix);
-                return false;
-            }
-            if (result == TileResult::writeFailed) printFailure("\nCannot write the file: ", prefix, name);
+            tile.path = makePath(prefix, tile.name);
+            batch[count++] = tile;
         }
     }
-    return true;
+    return count == 0 || writeBatch(prefix, sourcePath, batch, count);
 }
 
 }  // namespace varnock

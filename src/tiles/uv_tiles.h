@@ -23,6 +23,11 @@ extern TexCoord lastTexCoord;
 // The mesh that the host saves before it calls processUvTiles.
 extern const char sourceObjName[];
 
+// Tiles whose files are written in one pass over the source, at most: fixed
+// for the library; tests set fewer, so that a few tiles make several passes.
+constexpr int maxUvTileBatch = 16;
+extern int uvTileBatch;
+
 // Longest path, without its terminator.
 constexpr int maxPathLength = 255;
 
@@ -37,8 +42,10 @@ bool scanUvTiles(const char* prefix);
 
 // Writes prefix + "tile_N.obj" (udimNames) or prefix + "tile_uU_vV.obj" for
 // every marked tile, u outer and v inner, each a copy of the source with the
-// coordinates of other tiles collapsed. Prints "writing: PATH\n" before each
-// tile. A tile file is complete or absent:
+// coordinates of other tiles collapsed. The tiles are taken in batches of up
+// to uvTileBatch in that order, each batch in one pass over the source; the
+// files, the messages and lastTexCoord are those of one pass per tile.
+// Prints "writing: PATH\n" for each tile. A tile file is complete or absent:
 // - one that cannot be created gets "\nCannot create the file: PATH", one
 //   that cannot be written in full (a write or its close fails) is removed
 //   and gets "\nCannot write the file: PATH"; the pass goes on with the next

@@ -1,10 +1,12 @@
 // A whole split, scan and write pass on a source file, against the reference
-// model: the tile files must match it byte for byte, at every vector level.
+// model of one pass per tile: the tile files and the last coordinate must
+// match it, at every vector level, in batches of two tiles and of all.
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -47,11 +49,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string prefix = folder();
     for (varnock::VectorLevel level : {varnock::VectorLevel::build, varnock::bestVectorLevel()}) {
         varnock::useVectorLevel(level);
+        // batches of fewer tiles than there are, and all in one
+        varnock::uvTileBatch = level == varnock::VectorLevel::build ? 2 : varnock::maxUvTileBatch;
         for (const auto& entry : std::filesystem::directory_iterator(prefix)) std::filesystem::remove(entry.path());
         { std::ofstream(prefix + "output.obj", std::ios::binary) << raw; }
         varnock::lastTexCoord = start;
         varnock::scanUvTiles(prefix.c_str());
         varnock::writeUvTiles(prefix.c_str(), false);
+        if (std::memcmp(&varnock::lastTexCoord, &last, sizeof last) != 0) std::abort();
         for (std::size_t i = 0; i < tiles.size(); ++i) {
             auto [u, v] = tiles[i];
             std::string name = prefix + "tile_u" + std::to_string(u) + "_v" + std::to_string(v) + ".obj";

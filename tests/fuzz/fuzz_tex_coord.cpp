@@ -51,47 +51,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string line = "vt" + text;
     varnock::TexCoord a{0.25f, 0.75f, 0, 0};
     varnock::TexCoord b{7.5f, -3.5f, 7, -4};
-    varnock::parseTexCoordLine(line.data(), line.size(), &a);
-    varnock::parseTexCoordLine(line.data(), line.size(), &b);
+    int readA = varnock::parseTexCoordLine(line.data(), line.size(), &a);
+    int readB = varnock::parseTexCoordLine(line.data(), line.size(), &b);
+    if (readA != readB || readA < 0 || readA > 2) std::abort();
     if (a.tileU != varnock::tileIndex(a.u) || a.tileV != varnock::tileIndex(a.v)) std::abort();
     checkFormat(a.u);
     checkFormat(a.v);
+    // both values read: the starting point made no difference
+    if (readA == 2 && (!same(a.u, b.u) || !same(a.v, b.v))) std::abort();
+    // the commonest form: its tiles are the parse's, its values print as
+    // their own text, and its line ends where it says
+    std::string padded = line + std::string(22, '\0');
     std::int32_t tileU = 0;
     std::int32_t tileV = 0;
-    if (varnock::plainTexCoordTile(line.data(), line.size(), &tileU, &tileV)) {
-        if (tileU != a.tileU || tileV != a.tileV) std::abort();
-        // both values read in full: the starting point made no difference
-        if (!same(a.u, b.u) || !same(a.v, b.v)) std::abort();
-    }
-    varnock::SixDecimalTexCoord six{};
-    if (varnock::readSixDecimalTexCoord(line.data(), line.size(), &six)) {
-        if (six.tileU != a.tileU || six.tileV != a.tileV) std::abort();
-        if (!same(a.u, b.u) || !same(a.v, b.v)) std::abort();
-        // the print of each value is its own text
-        char out[varnock::maxFixed6Length];
-        if (std::string(out, varnock::formatFixed6(a.u, out)) != std::string(six.u, six.uLength)) std::abort();
-        if (std::string(out, varnock::formatFixed6(a.v, out)) != std::string(six.v, six.vLength)) std::abort();
-    }
-    // the commonest form is of the six-decimal form, and its line ends where it says
-    std::string padded = line + std::string(22, '\0');
     std::size_t common = varnock::readSingleDigitTexCoord(padded.data(), &tileU, &tileV);
     if (common != 0) {
         if ((common != 21 && common != 22) || common > line.size() || line[common - 1] != '\n') std::abort();
-        if (!varnock::readSixDecimalTexCoord(line.data(), common, &six)) std::abort();
-        if (six.tileU != tileU || six.tileV != tileV) std::abort();
-    }
-    // told from the digits to lie outside a tile: the parse agrees
-    for (std::int64_t du = -1; du <= 1; ++du) {
-        for (std::int64_t dv = -1; dv <= 1; ++dv) {
-            std::int64_t u64 = a.tileU + du;
-            std::int64_t v64 = a.tileV + dv;
-            if (u64 < INT32_MIN || u64 > INT32_MAX || v64 < INT32_MIN || v64 > INT32_MAX) continue;
-            auto u = static_cast<std::int32_t>(u64);
-            auto v = static_cast<std::int32_t>(v64);
-            if (varnock::plainTexCoordOutside(line.data(), line.size(), u, v) && a.tileU == u && a.tileV == v) {
-                std::abort();
-            }
-        }
+        if (readA != 2 || tileU != a.tileU || tileV != a.tileV) std::abort();
+        char out[varnock::maxFixed6Length];
+        if (std::string(out, varnock::formatFixed6(a.u, out)) != line.substr(3, 8)) std::abort();
+        if (std::string(out, varnock::formatFixed6(a.v, out)) != line.substr(12, 8)) std::abort();
     }
     return 0;
 }
