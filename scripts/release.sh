@@ -1,35 +1,55 @@
 #!/usr/bin/env bash
-# Builds the release packages: dist/Varnock-<version>-win64.zip and
-# dist/Varnock-<version>-win32.zip, each with that build's Varnock.dll, the
-# README and the licence, and dist/SHA256SUMS. Two runs on one commit give
-# the same DLLs (no time stamps in them) and the same zip files.
+# Builds the release packages in DIST (default: dist):
+#   Varnock-<version>-win64.zip, Varnock-<version>-win32.zip
+#       Varnock.dll and varnock-host.exe of that build, stripped, with the
+#       README, the change log and the licence;
+#   Varnock-<version>-win64-symbols.zip, Varnock-<version>-win32-symbols.zip
+#       their debug information (Varnock.dll.debug, varnock-host.exe.debug),
+#       which the stripped files name in a debug link;
+#   SHA256SUMS of the four zips.
+# Two runs on one commit give the same files: no time stamps in the images,
+# source paths relative to the project, file times in the zips the commit's.
+#
+#   bash scripts/release.sh [DIST]
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
+dist=$(mkdir -p "${1:-dist}" && cd "${1:-dist}" && pwd)
 "$root/scripts/setup.sh"
 version=$(sed -n 's/^project(Varnock VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
-# file times in the zips: the commit's, so that they too are reproducible
 stamp=$(git log -1 --format=%ct 2>/dev/null || echo 0)
+# objcopy stamps the images it writes with this time
+export SOURCE_DATE_EPOCH=0
 
-rm -rf dist
-mkdir -p dist
+rm -f "$dist"/Varnock-*.zip "$dist"/SHA256SUMS
 for build in win64 win32; do
     case $build in
-        win64) toolchain=cmake/mingw-x86_64.cmake ;;
-        win32) toolchain=cmake/mingw-i686.cmake ;;
+        win64) toolchain=cmake/mingw-x86_64.cmake triple=x86_64-w64-mingw32 ;;
+        win32) toolchain=cmake/mingw-i686.cmake triple=i686-w64-mingw32 ;;
     esac
     work="build/release-$build"
+    # debug information for the symbols zip, with the project's own paths
     cmake -S . -B "$work" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
-        -DVARNOCK_TESTS=OFF >/dev/null
-    cmake --build "$work" --target Varnock
+        -DCMAKE_CXX_FLAGS="-g -ffile-prefix-map=$root/=" -DVARNOCK_TESTS=OFF >/dev/null
+    cmake --build "$work" --target Varnock varnock-host
     package="Varnock-$version-$build"
     stage="build/release-stage/$package"
-    rm -rf "$stage"
-    mkdir -p "$stage"
-    cp "$work/bin/Varnock.dll" README.md LICENSE "$stage/"
-    touch -d "@$stamp" "$stage" "$stage"/*
-    (cd "build/release-stage" && TZ=UTC zip -X -q "$root/dist/$package.zip" \
-        "$package/Varnock.dll" "$package/README.md" "$package/LICENSE")
+    symbols="build/release-stage/$package-symbols"
+    rm -rf "$stage" "$symbols"
+    mkdir -p "$stage" "$symbols"
+    for image in Varnock.dll varnock-host.exe; do
+        "$triple-objcopy" --only-keep-debug "$work/bin/$image" "$symbols/$image.debug"
+        # the debug link names the file and holds its checksum
+        (cd "$symbols" && "$triple-objcopy" --strip-all --add-gnu-debuglink="$image.debug" \
+            "$root/$work/bin/$image" "$root/$stage/$image")
+    done
+    cp README.md CHANGELOG.md LICENSE "$stage/"
+    for folder in "$stage" "$symbols"; do
+        touch -d "@$stamp" "$folder" "$folder"/*
+        name=$(basename "$folder")
+        (cd build/release-stage && find "$name" -type f | LC_ALL=C sort |
+            TZ=UTC zip -X -q "$dist/$name.zip" -@)
+    done
 done
-(cd dist && sha256sum ./*.zip > SHA256SUMS)
-cat dist/SHA256SUMS
+(cd "$dist" && sha256sum ./*.zip > SHA256SUMS)
+cat "$dist/SHA256SUMS"

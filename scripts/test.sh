@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds every target and runs every test: natively,
 # under AddressSanitizer and UndefinedBehaviorSanitizer, a short run of each
-# fuzz target, and both Windows builds under Wine.
+# fuzz target, both Windows builds under Wine, and the release packages.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
@@ -18,4 +18,6 @@ for preset in native asan fuzz win64 win32; do
     rm -rf "build/$preset/tests/scratch"
     ctest --preset "$preset" -j "$jobs" || status=1
 done
+echo "== tests: release packages"
+bash tests/check_release.sh || status=1
 exit $status

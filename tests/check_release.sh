@@ -1,0 +1,74 @@
+#!/usr/bin/env bash
+# Builds the release packages twice and checks them as a user gets them: the
+# two builds identical, SHA256SUMS matching, each zip unpacked holding just
+# its files, the images stripped (no debug sections, no symbol table) with a
+# debug link to their file in the symbols zip, the DLL's export table, imports
+# and version resource as the tests require, and varnock-host.exe calling the
+# DLL beside it under Wine. Needs the win64 and win32 test builds.
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$root"
+work="$root/build/release-check"
+rm -rf "$work"
+mkdir -p "$work"
+failures=0
+fail() {
+    echo "FAIL: $*"
+    failures=$((failures + 1))
+}
+
+bash scripts/release.sh "$work/first" >"$work/first.log" 2>&1 || { cat "$work/first.log"; exit 1; }
+bash scripts/release.sh "$work/second" >"$work/second.log" 2>&1 || { cat "$work/second.log"; exit 1; }
+cmp -s "$work/first/SHA256SUMS" "$work/second/SHA256SUMS" || fail "two builds of one commit differ"
+(cd "$work/first" && sha256sum --quiet -c SHA256SUMS) || fail "SHA256SUMS does not match the zips"
+
+version=$(sed -n 's/^project(Varnock VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+source "$root/scripts/wine-session.sh"
+trap stop_wine EXIT
+for build in win64 win32; do
+    case $build in
+        win64) triple=x86_64-w64-mingw32 ;;
+        win32) triple=i686-w64-mingw32 ;;
+    esac
+    package="Varnock-$version-$build"
+    for zip in "$package" "$package-symbols"; do
+        [ -f "$work/first/$zip.zip" ] || fail "$zip.zip is missing"
+        (cd "$work" && unzip -q -o "first/$zip.zip")
+    done
+    files=$(cd "$work/$package" && ls | tr '\n' ' ')
+    [ "$files" = "CHANGELOG.md LICENSE README.md Varnock.dll varnock-host.exe " ] || fail "$package.zip holds $files"
+    symbols=$(cd "$work/$package-symbols" && ls | tr '\n' ' ')
+    [ "$symbols" = "Varnock.dll.debug varnock-host.exe.debug " ] || fail "$package-symbols.zip holds $symbols"
+
+    for image in Varnock.dll varnock-host.exe; do
+        file="$work/$package/$image"
+        sections=$("$triple-objdump" -h "$file" | awk '$1 ~ /^[0-9]+$/ {print $2}')
+        if grep -q '^\.debug' <<<"$sections"; then fail "$build $image has debug sections"; fi
+        "$triple-objdump" -t "$file" | grep -q "^no symbols" || fail "$build $image has a symbol table"
+        # objcopy writes a copy elsewhere: the file itself stays as it was
+        rm -f "$work/link"
+        "$triple-objcopy" --dump-section .gnu_debuglink="$work/link" "$file" "$work/copy" 2>/dev/null || true
+        link=$(tr -d '\0' <"$work/link" 2>/dev/null | head -c 64 || true)
+        case "$link" in
+            "$image.debug"*) ;;
+            *) fail "$build $image has no debug link to $image.debug" ;;
+        esac
+        imports=$("$triple-objdump" -p "$file" | sed -n 's/^\tDLL Name: //p' | tr '\n' ' ')
+        [ "$imports" = "KERNEL32.dll msvcrt.dll " ] || fail "$build $image imports $imports"
+    done
+
+    # the export table and the version resource, read by the Windows tests
+    (cd "build/$build/bin" && "$root/scripts/wine-run.sh" varnock_export_tests.exe \
+        "$(winepath -w "$work/$package/Varnock.dll")" --gtest_filter='PeImage.*' >"$work/$build-pe.log" 2>&1) ||
+        { cat "$work/$build-pe.log"; fail "$build Varnock.dll fails the image tests"; }
+    # the README's first try, from the unpacked folder
+    result=$(cd "$work/$package" && "$root/scripts/wine-run.sh" varnock-host.exe Varnock.dll Version 2>&1 | tr -d '\r')
+    [ "$result" = "Version returned 2" ] || fail "$build varnock-host.exe Varnock.dll Version printed: $result"
+    echo "$package.zip: checked"
+done
+
+if [ "$failures" -ne 0 ]; then
+    echo "release packages: $failures failures"
+    exit 1
+fi
+echo "release packages: all checks passed"
