@@ -332,6 +332,21 @@ inline void writeTile(TileSlot* slot, const char* data, std::size_t size) {
     if (!slot->failed && fileCalls.write(data, size, slot->file) != size) dropTileFile(slot);
 }
 
+// Copies data into block at *used, handing the block on whenever it holds
+// *size bytes; whenFull empties it, and may change *size for the next.
+template <typename WhenFull>
+inline void fillBlock(char* block, std::size_t* used, const std::size_t* size, const char* data, std::size_t length,
+                      WhenFull whenFull) {
+    while (length != 0) {
+        std::size_t part = std::min(length, *size - *used);
+        std::memcpy(block + *used, data, part);
+        *used += part;
+        data += part;
+        length -= part;
+        if (*used == *size) whenFull();
+    }
+}
+
 struct BatchSink {
     static constexpr bool copiesLines = true;
     TileSlot* slots;
@@ -357,14 +372,7 @@ struct BatchSink {
 
     // Appends raw bytes, writing the block whenever it is full.
     void append(const char* data, std::size_t length) {
-        while (length != 0) {
-            std::size_t part = std::min(length, full - used);
-            std::memcpy(commonBlock + used, data, part);
-            used += part;
-            data += part;
-            length -= part;
-            if (used == full) writeBlock(full);
-        }
+        fillBlock(commonBlock, &used, &full, data, length, [this] { writeBlock(full); });
     }
 
     // Appends whole lines as text mode writes them, each LF without its CR as
@@ -475,17 +483,11 @@ struct BatchSink {
     }
 
     void emit(TileSlot* slot, const char* data, std::size_t length) {
-        while (length != 0) {
-            std::size_t part = std::min(length, tileBlockSize - tileUsed);
-            std::memcpy(tileBlock + tileUsed, data, part);
-            tileUsed += part;
-            data += part;
-            length -= part;
-            if (tileUsed == tileBlockSize) {
-                writeTile(slot, tileBlock, tileUsed);
-                tileUsed = 0;
-            }
-        }
+        static const std::size_t size = tileBlockSize;
+        fillBlock(tileBlock, &tileUsed, &size, data, length, [this, slot] {
+            writeTile(slot, tileBlock, tileUsed);
+            tileUsed = 0;
+        });
     }
 
     // Writes the tile's text for the block's first size bytes, where its own
