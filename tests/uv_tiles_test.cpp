@@ -195,6 +195,41 @@ TEST_F(UvTiles, LargeMeshMatchesTheModelAcrossBlocks) {
     }
 }
 
+// Tiles whose own lines are longer than their collapsed text (u or v of 10
+// and more, negative zero) next to tiles whose lines are not, over many
+// blocks: own lines of either kind fall across the ends of the blocks that
+// the tile files share, in files written straight from the shared block and
+// in files put together apart from it.
+TEST_F(UvTiles, OwnLinesOfOtherLengthsMatchTheModelAcrossBlocks) {
+    // the first two of each length, the others longer or keeping a value
+    const char* lines[] = {"vt 0.250000 0.500000", "vt 1.750000 0.125000", "vt -0.0 0.5", "vt 10.500000 0.250000",
+                           "vt 0.500000 12.000000", "vt 1.5", "vt 123.25 0.5e1"};
+    int round = 0;
+    for (const char* lineEnd : {"\n", "\r\n"}) {
+        for (unsigned seed : {5u, 6u}) {
+            std::mt19937 random(seed);
+            std::string raw = "vt 0.250000 0.500000" + std::string(lineEnd);  // batches of many tiles
+            // stretches of about a block with lines of one length only, and short ones with all kinds,
+            // so that a tile's file changes from one way of writing to the other at some block ends
+            for (bool oneLength = true; raw.size() < (std::size_t{3} << 20); oneLength = !oneLength) {
+                std::size_t kinds = oneLength ? 2 : 7;
+                std::size_t stretchEnd = raw.size() + (oneLength ? 300000 + draw(random) % 400000 : 5000 + draw(random) % 50000);
+                while (raw.size() < stretchEnd) {
+                    raw += "v " + std::string(draw(random) % 40, '1') + lineEnd;
+                    for (int i = 0, n = static_cast<int>(draw(random) % 30); i < n; ++i) {
+                        raw += lines[draw(random) % kinds] + std::string(lineEnd);
+                    }
+                }
+            }
+            for (int batch : {1, varnock::maxUvTileBatch}) {
+                varnock::uvTileBatch = batch;
+                std::string prefix = support::scratchDir(".lengths" + std::to_string(round++));
+                EXPECT_GE(splitMatchesTheModel(prefix, raw, false).size(), 5u);
+            }
+        }
+    }
+}
+
 // A line that keeps the last coordinate, right after a coordinate whose
 // parse was put off, where the reader moves on to its next block: the put-off
 // parse must read the coordinate, not what the block holds there by then.
