@@ -32,8 +32,9 @@ for build in native win64 win32; do
     run "$build" check
 done
 echo
-echo "split: processUvTiles; copies: one binary copy of the mesh per tile; writes: the tile files' bytes alone"
-echo "build  mesh         source   tiles   split    copies   writes   split/copies split/writes  peak memory"
+echo "split: processUvTiles; copies: one binary copy of the mesh per tile; writes: the tile files' bytes alone;"
+echo "/copies and /writes: the split's time over theirs; peak: the process's peak memory"
+echo "build  mesh            source tiles    split    copies    writes  /copies  /writes      peak"
 for build in native win64 win32; do
     for mesh in runs4-lf runs4-crlf every12-crlf; do
         run "$build" time "$megabytes" "$mesh"

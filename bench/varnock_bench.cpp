@@ -373,7 +373,7 @@ int main(int argc, char** argv) {
         for (int k = 0; k < 3; ++k) timed(round % 2 == 0 ? (round / 2 + k) % 3 : (round / 2 + 2 - k) % 3);
     }
     removeOutputs();
-    std::printf("%-6s %-12s %6.0f MB %5d %7.2f s %7.2f s %7.2f s %7.2f %7.2f %8.1f MB\n", buildName, mesh->name,
+    std::printf("%-6s %-12s %6.0f MB %5d %6.2f s %7.2f s %7.2f s %8.2f %8.2f %6.1f MB\n", buildName, mesh->name,
                 sourceMegabytes, tiles, best[0], best[1], best[2], best[0] / best[1], best[0] / best[2],
                 peakMegabytes());
     return 0;
