@@ -275,6 +275,9 @@ struct ScanSink {
     bool sawFull;       // a line that set both values has come
     bool partialFirst;  // a line that set fewer came before any that set both
 
+    // The scan's coordinate after the lines walked so far (last parsed).
+    TexCoord current(const LastFullLine& last) const { return afterPartial ? coord : last.coord; }
+
     bool plain(const char*, const char*, bool) { return false; }
 
     void fullLine(const FullLine& line) {
@@ -285,7 +288,7 @@ struct ScanSink {
 
     void partialLine(const char* piece, std::size_t length, const LastFullLine& last) {
         if (!sawFull) partialFirst = true;
-        TexCoord before = afterPartial ? coord : last.coord;
+        TexCoord before = current(last);
         parseTexCoordLine(piece, length, &before);
         markTile(before.tileU, before.tileV);
         coord = before;
@@ -314,8 +317,9 @@ inline TexCoord coordAfter(const TexCoord& full, const TileSlot& slot) {
     return full.tileU == slot.u && full.tileV == slot.v ? full : TexCoord{0.0f, 0.0f, 0, 0};
 }
 
-// The coordinate at the end of a tile's pass.
-inline TexCoord endCoord(const TileSlot& slot, const LastFullLine& last) {
+// The coordinate of a tile's pass after the lines walked so far (last
+// parsed): at the end, the one the pass ends with.
+inline TexCoord passCoord(const TileSlot& slot, const LastFullLine& last) {
     return slot.afterPartial ? slot.coord : coordAfter(last.coord, slot);
 }
 
@@ -457,7 +461,7 @@ struct BatchSink {
         std::ptrdiff_t at = appendCollapsed();
         for (int k = 0; k < slotCount; ++k) {
             TileSlot* slot = &slots[k];
-            TexCoord coord = slot->afterPartial ? slot->coord : coordAfter(last.coord, *slot);
+            TexCoord coord = passCoord(*slot, last);
             parseTexCoordLine(piece, length, &coord);
             if (coord.tileU == slot->u && coord.tileV == slot->v) {
                 addOwnLine(at, k, formatTexCoordLine(coord.u, coord.v, ownText + ownTextUsed));
@@ -641,7 +645,7 @@ bool writeBatch(const char* prefix, const Path& sourcePath, BatchTile* tiles, in
             continue;
         }
         const TileSlot& slot = slots[tile.slot];
-        lastTexCoord = endCoord(slot, last);
+        lastTexCoord = passCoord(slot, last);
         if (source.failed) {
             // this tile's pass met the failed read, and none after it ran
             for (int k = i; k < count; ++k) {
@@ -680,7 +684,7 @@ bool scanUvTiles(const char* prefix) {
         printCannotRead(prefix);
         return false;
     }
-    lastTexCoord = sink.afterPartial ? sink.coord : last.coord;
+    lastTexCoord = sink.current(last);
     startMatters = sink.partialFirst;
     return true;
 }
