@@ -1,12 +1,13 @@
-# Cross build for Windows with MinGW-w64 (i686), win32 thread flavour: the DLL
+# Cross build for Windows with MinGW-w64 (i686), posix thread flavour (std::thread;
+# winpthreads linked in statically): the DLL
 # then imports nothing but KERNEL32 and the C runtime.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR i686)
 # SSE2 (every x86 processor since 2003, and required by Windows 8 and later)
 # for the line-end search; floating point stays on the x87 unit
 set(CMAKE_CXX_FLAGS_INIT "-msse2")
-set(CMAKE_C_COMPILER i686-w64-mingw32-gcc-win32)
-set(CMAKE_CXX_COMPILER i686-w64-mingw32-g++-win32)
+set(CMAKE_C_COMPILER i686-w64-mingw32-gcc-posix)
+set(CMAKE_CXX_COMPILER i686-w64-mingw32-g++-posix)
 set(CMAKE_RC_COMPILER i686-w64-mingw32-windres)
 set(CMAKE_FIND_ROOT_PATH /usr/i686-w64-mingw32)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)

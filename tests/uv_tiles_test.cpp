@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <random>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "reference/reference_split.h"
 #include "tiles/text_source.h"
@@ -94,11 +97,13 @@ std::string split(const std::string& prefix, bool udim) {
 }
 
 // Writes raw as the source in prefix, splits it, and checks the messages, the
-// folder's files, their bytes and lastTexCoord against the model. Returns the
+// folder's files, their bytes and lastTexCoord against the model's expected
+// split of it (from the current lastTexCoord, unless given). Returns the
 // model's tile files.
-std::map<std::string, std::string> splitMatchesTheModel(const std::string& prefix, const std::string& raw, bool udim) {
+std::map<std::string, std::string> splitMatchesTheModel(const std::string& prefix, const std::string& raw, bool udim,
+                                                         const Expected* given = nullptr) {
     support::writeFile(prefix + "output.obj", raw);
-    Expected expected = expectedSplit(raw, prefix, udim, varnock::lastTexCoord);
+    Expected expected = given != nullptr ? *given : expectedSplit(raw, prefix, udim, varnock::lastTexCoord);
     EXPECT_EQ(split(prefix, udim), expected.messages);
     std::string list = "output.obj ";
     for (const auto& file : expected.files) list += file.first + " ";
@@ -115,12 +120,19 @@ std::map<std::string, std::string> splitMatchesTheModel(const std::string& prefi
 class UvTiles : public testing::Test {
 protected:
     void SetUp() override { varnock::lastTexCoord = TexCoord{0.0f, 0.0f, 0, 0}; }
-    void TearDown() override { varnock::uvTileBatch = varnock::maxUvTileBatch; }
+    void TearDown() override {
+        varnock::uvTileBatch = varnock::maxUvTileBatch;
+        varnock::uvTileWriters = -1;
+    }
 };
 
 // Batches of one tile, of a few and of the most there are: each gives the
 // files of one pass per tile.
 const int batchSizes[] = {1, 3, varnock::maxUvTileBatch};
+
+// The pass writing the tile files itself, and writer threads fewer than the
+// files, so that one writes several.
+const int writerCounts[] = {0, 2};
 
 TEST_F(UvTiles, SplitMatchesTheModel) {
     int round = 0;
@@ -128,10 +140,13 @@ TEST_F(UvTiles, SplitMatchesTheModel) {
         for (bool odd : {false, true}) {
             for (bool udim : {true, false}) {
                 for (int batch : batchSizes) {
-                    varnock::uvTileBatch = batch;
-                    std::string prefix = support::scratchDir("." + std::to_string(round));
-                    std::string raw = makeMesh(static_cast<unsigned>(round++ / 3), lineEnd, odd);
-                    EXPECT_GT(splitMatchesTheModel(prefix, raw, udim).size(), 4u);
+                    for (int writers : writerCounts) {
+                        varnock::uvTileBatch = batch;
+                        varnock::uvTileWriters = writers;
+                        std::string prefix = support::scratchDir("." + std::to_string(round));
+                        std::string raw = makeMesh(static_cast<unsigned>(round++ / 6), lineEnd, odd);
+                        EXPECT_GT(splitMatchesTheModel(prefix, raw, udim).size(), 4u);
+                    }
                 }
             }
         }
@@ -189,6 +204,7 @@ TEST_F(UvTiles, LargeMeshMatchesTheModelAcrossBlocks) {
         for (varnock::VectorLevel level : {varnock::VectorLevel::build, varnock::bestVectorLevel()}) {
             varnock::useVectorLevel(level);
             varnock::uvTileBatch = level == varnock::VectorLevel::build ? 2 : varnock::maxUvTileBatch;
+            varnock::uvTileWriters = level == varnock::VectorLevel::build ? 1 : 3;
             std::string prefix = support::scratchDir(".large" + std::to_string(round++));
             EXPECT_GE(splitMatchesTheModel(prefix, raw, true).size(), 3u);
         }
@@ -221,10 +237,17 @@ TEST_F(UvTiles, OwnLinesOfOtherLengthsMatchTheModelAcrossBlocks) {
                     }
                 }
             }
-            for (int batch : {1, varnock::maxUvTileBatch}) {
-                varnock::uvTileBatch = batch;
-                std::string prefix = support::scratchDir(".lengths" + std::to_string(round++));
-                EXPECT_GE(splitMatchesTheModel(prefix, raw, false).size(), 5u);
+            const struct {
+                int batch;
+                int writers;
+            } ways[] = {{1, 0}, {varnock::maxUvTileBatch, 0}, {varnock::maxUvTileBatch, 3}};
+            std::string prefix = support::scratchDir(".lengths" + std::to_string(round++));
+            const Expected expected = expectedSplit(raw, prefix, false, TexCoord{0.0f, 0.0f, 0, 0});
+            for (auto way : ways) {
+                varnock::uvTileBatch = way.batch;
+                varnock::uvTileWriters = way.writers;
+                for (const auto& entry : std::filesystem::directory_iterator(prefix)) std::filesystem::remove(entry);
+                EXPECT_GE(splitMatchesTheModel(prefix, raw, false, &expected).size(), 5u);
             }
         }
     }
@@ -385,59 +408,105 @@ TEST_F(UvTiles, PathsOver255CharactersAreNeverOpened) {
 }
 
 // Faults at the split's file system calls, where no real fault can be made:
-// streams are counted in the order of their first read or write, from 1.
+// sources and tile files are each counted in the order they are opened, from
+// 1. Tile files are written from several threads.
 struct Faults {
     int readStream = 0;       // the source stream whose read fails (1: the scan's)
     std::size_t readAt = 0;   // the read that would reach past this byte fails
     int writeStream = 0;      // the tile file whose write fails
     std::size_t writeAt = 0;  // the write that would reach past this byte writes up to it only
     int closeStream = 0;      // the tile file whose close fails
+    // When set, the room that all tile files share: a write that does not
+    // fit puts what fits in the file and reports nothing written, as Windows
+    // does; a file's close gives its room back.
+    std::size_t diskRoom = 0;
 };
 
 struct FaultyStream {
     int index;
     std::size_t bytes;
+    std::size_t extent = 0;  // the file's size
 };
+std::size_t diskUsed = 0;
 
 Faults faults;
+std::mutex streamsLock;
 std::map<std::FILE*, FaultyStream> readStreams;
 std::map<std::FILE*, FaultyStream> writeStreams;
 int readStreamsSeen = 0;
 int writeStreamsSeen = 0;
 
-FaultyStream& streamOf(std::map<std::FILE*, FaultyStream>& streams, int& seen, std::FILE* file) {
-    auto found = streams.find(file);
-    if (found == streams.end()) found = streams.emplace(file, FaultyStream{++seen, 0}).first;
-    return found->second;
+FaultyStream* streamOf(std::map<std::FILE*, FaultyStream>& streams, std::FILE* file) {
+    std::lock_guard<std::mutex> hold(streamsLock);
+    return &streams.at(file);
+}
+
+std::FILE* faultyOpen(const char* path, const char* mode) {
+    std::FILE* file = varnock::systemFileCalls.open(path, mode);
+    if (file == nullptr) return nullptr;
+    std::lock_guard<std::mutex> hold(streamsLock);
+    if (mode[0] == 'r') {
+        readStreams[file] = FaultyStream{++readStreamsSeen, 0};
+    } else {
+        writeStreams[file] = FaultyStream{++writeStreamsSeen, 0};
+    }
+    return file;
 }
 
 std::size_t faultyRead(char* data, std::size_t size, std::FILE* file, bool* failed) {
-    FaultyStream& stream = streamOf(readStreams, readStreamsSeen, file);
-    if (stream.index == faults.readStream && stream.bytes + size > faults.readAt) {
+    FaultyStream* stream = streamOf(readStreams, file);
+    if (stream->index == faults.readStream && stream->bytes + size > faults.readAt) {
         *failed = true;
         return 0;
     }
     std::size_t got = varnock::systemFileCalls.read(data, size, file, failed);
-    stream.bytes += got;
+    stream->bytes += got;
     return got;
 }
 
+// A write to the shared room of faults.diskRoom.
+std::size_t writeToFullDisk(FaultyStream* stream, const char* data, std::size_t size, std::FILE* file) {
+    auto at = static_cast<std::size_t>(std::ftell(file));
+    std::size_t fits = size;
+    {
+        std::lock_guard<std::mutex> hold(streamsLock);
+        std::size_t growth = at + size > stream->extent ? at + size - stream->extent : 0;
+        if (diskUsed + growth > faults.diskRoom) fits = stream->extent + (faults.diskRoom - diskUsed) - at;
+        std::size_t end = std::max(stream->extent, at + fits);
+        diskUsed += end - stream->extent;
+        stream->extent = end;
+    }
+    std::size_t written = varnock::systemFileCalls.write(data, fits, file);
+    if (written == size) return size;
+    // a failing write takes its time, so that other files' writes meet the full disk meanwhile
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return 0;
+}
+
 std::size_t faultyWrite(const char* data, std::size_t size, std::FILE* file) {
-    FaultyStream& stream = streamOf(writeStreams, writeStreamsSeen, file);
+    FaultyStream* stream = streamOf(writeStreams, file);
+    if (faults.diskRoom != 0) return writeToFullDisk(stream, data, size, file);
     std::size_t allowed = size;
-    if (stream.index == faults.writeStream && stream.bytes + size > faults.writeAt) {
-        allowed = faults.writeAt > stream.bytes ? faults.writeAt - stream.bytes : 0;
+    if (stream->index == faults.writeStream && stream->bytes + size > faults.writeAt) {
+        allowed = faults.writeAt > stream->bytes ? faults.writeAt - stream->bytes : 0;
     }
     std::size_t written = varnock::systemFileCalls.write(data, allowed, file);
-    stream.bytes += written;
+    stream->bytes += written;
     return written;
 }
 
 int faultyClose(std::FILE* file) {
-    auto writer = writeStreams.find(file);
-    bool fail = writer != writeStreams.end() && writer->second.index == faults.closeStream;
-    if (writer != writeStreams.end()) writeStreams.erase(writer);
-    readStreams.erase(file);
+    bool fail = false;
+    {
+        std::lock_guard<std::mutex> hold(streamsLock);
+        auto writer = writeStreams.find(file);
+        fail = writer != writeStreams.end() && writer->second.index == faults.closeStream;
+        if (writer != writeStreams.end()) {
+            diskUsed -= writer->second.extent;
+            writeStreams.erase(writer);
+        }
+        readStreams.erase(file);
+    }
     int result = varnock::systemFileCalls.close(file);
     return fail ? EOF : result;
 }
@@ -450,7 +519,8 @@ std::string splitWithFaults(const std::string& prefix, const std::string& raw, c
     readStreams.clear();
     writeStreams.clear();
     readStreamsSeen = writeStreamsSeen = 0;
-    varnock::fileCalls = varnock::FileCalls{faultyRead, faultyWrite, faultyClose};
+    diskUsed = 0;
+    varnock::fileCalls = varnock::FileCalls{faultyOpen, faultyRead, faultyWrite, faultyClose};
     const int handles = support::openHandleCount();
     std::string messages = split(prefix, true);
     varnock::fileCalls = varnock::systemFileCalls;
@@ -458,12 +528,12 @@ std::string splitWithFaults(const std::string& prefix, const std::string& raw, c
     return messages;
 }
 
-// Three tiles of some megabytes each, so that faults fall inside blocks.
-std::string threeTileMesh() {
+// Tiles of some megabytes each, so that faults fall inside blocks.
+std::string tileMesh(int tiles) {
     std::string raw;
     for (int block = 0; block < 12000; ++block) {
         raw += "v 0.100000 0.200000 0.300000\n";
-        for (int tile = 0; tile < 3; ++tile) {
+        for (int tile = 0; tile < tiles; ++tile) {
             raw += "vt " + std::to_string(tile) + ".250000 0." + std::to_string(100000 + block % 900000) + "\r\n";
         }
         raw += "f 1/1/1 2/2/2 3/3/3\n";
@@ -472,7 +542,7 @@ std::string threeTileMesh() {
 }
 
 TEST_F(UvTiles, FailedReadsAndWritesLeaveEachTileCompleteOrAbsent) {
-    const std::string raw = threeTileMesh();
+    const std::string raw = tileMesh(3);
     const char* names[] = {"tile_1001.obj", "tile_1002.obj", "tile_1003.obj"};
     std::string model[3];
     TexCoord last{};
@@ -496,38 +566,75 @@ TEST_F(UvTiles, FailedReadsAndWritesLeaveEachTileCompleteOrAbsent) {
         {Failing::close, 1, 0, 0},
     };
     int round = 0;
-    for (const auto& c : cases) {
-        std::string prefix = support::scratchDir("." + std::to_string(round++));
-        support::writeFile(prefix + names[c.failedTile < 0 ? 0 : c.failedTile], "an older tile file");
-        Faults given;
-        if (c.what == Failing::read) given.readStream = c.stream, given.readAt = c.at;
-        if (c.what == Failing::write) given.writeStream = c.stream, given.writeAt = c.at;
-        if (c.what == Failing::close) given.closeStream = c.stream;
-        std::string messages = splitWithFaults(prefix, raw, given);
+    for (int writers : writerCounts) {
+        for (const auto& c : cases) {
+            varnock::uvTileWriters = writers;
+            std::string prefix = support::scratchDir("." + std::to_string(round++));
+            support::writeFile(prefix + names[c.failedTile < 0 ? 0 : c.failedTile], "an older tile file");
+            Faults given;
+            if (c.what == Failing::read) given.readStream = c.stream, given.readAt = c.at;
+            if (c.what == Failing::write) given.writeStream = c.stream, given.writeAt = c.at;
+            if (c.what == Failing::close) given.closeStream = c.stream;
+            std::string messages = splitWithFaults(prefix, raw, given);
 
+            std::string expected = "Opening file:" + prefix + "output.obj\n";
+            std::string files = "output.obj ";
+            if (c.what == Failing::read && c.failedTile < 0) {
+                expected += "\nCannot read the file: " + prefix + "output.obj";
+                files += std::string(names[0]) + " ";  // the older file: never opened
+                EXPECT_TRUE(std::all_of(std::begin(varnock::uvTileGrid), std::end(varnock::uvTileGrid),
+                                        [](std::uint8_t cell) { return cell == 0; }));
+            }
+            for (int tile = 0; c.failedTile >= 0 && tile < 3; ++tile) {
+                expected += "writing: " + prefix + names[tile] + "\n";
+                if (tile == c.failedTile && c.what == Failing::read) {
+                    expected += "\nCannot read the file: " + prefix + "output.obj";
+                    break;
+                }
+                if (tile == c.failedTile) {
+                    expected += "\nCannot write the file: " + prefix + names[tile];
+                } else {
+                    files += std::string(names[tile]) + " ";
+                    EXPECT_TRUE(support::readFile(prefix + names[tile]) == model[tile]) << round << ": " << names[tile];
+                }
+            }
+            EXPECT_EQ(messages, expected) << round;
+            EXPECT_EQ(support::listDir(prefix), files) << round;
+        }
+    }
+}
+
+// A disk with room for two and a half of four tile files, written together:
+// each file removed gives its room to the others, so two are kept whole.
+TEST_F(UvTiles, FullDiskKeepsTheTileFilesThatFit) {
+    const std::string raw = tileMesh(4);
+    const char* names[] = {"tile_1001.obj", "tile_1002.obj", "tile_1003.obj", "tile_1004.obj"};
+    std::string model[4];
+    TexCoord last{};
+    for (int tile = 0; tile < 4; ++tile) model[tile] = reference::tileFile(raw, tile, 0, &last);
+    int round = 0;
+    for (int writers : {0, 4}) {
+        varnock::uvTileWriters = writers;
+        std::string prefix = support::scratchDir("." + std::to_string(round++));
+        Faults given;
+        given.diskRoom = model[0].size() * 5 / 2;
+        std::string messages = splitWithFaults(prefix, raw, given);
         std::string expected = "Opening file:" + prefix + "output.obj\n";
         std::string files = "output.obj ";
-        if (c.what == Failing::read && c.failedTile < 0) {
-            expected += "\nCannot read the file: " + prefix + "output.obj";
-            files += std::string(names[0]) + " ";  // the older file: never opened
-            EXPECT_TRUE(std::all_of(std::begin(varnock::uvTileGrid), std::end(varnock::uvTileGrid),
-                                    [](std::uint8_t cell) { return cell == 0; }));
-        }
-        for (int tile = 0; c.failedTile >= 0 && tile < 3; ++tile) {
+        int kept = 0;
+        for (int tile = 0; tile < 4; ++tile) {
             expected += "writing: " + prefix + names[tile] + "\n";
-            if (tile == c.failedTile && c.what == Failing::read) {
-                expected += "\nCannot read the file: " + prefix + "output.obj";
-                break;
-            }
-            if (tile == c.failedTile) {
+            if (!std::filesystem::exists(prefix + names[tile])) {
                 expected += "\nCannot write the file: " + prefix + names[tile];
-            } else {
-                files += std::string(names[tile]) + " ";
-                EXPECT_TRUE(support::readFile(prefix + names[tile]) == model[tile]) << round << ": " << names[tile];
+                continue;
             }
+            ++kept;
+            files += std::string(names[tile]) + " ";
+            EXPECT_TRUE(support::readFile(prefix + names[tile]) == model[tile]) << writers << ": " << names[tile];
         }
-        EXPECT_EQ(messages, expected) << round;
-        EXPECT_EQ(support::listDir(prefix), files) << round;
+        EXPECT_EQ(kept, 2) << writers;
+        EXPECT_EQ(messages, expected) << writers;
+        EXPECT_EQ(support::listDir(prefix), files) << writers;
     }
 }
 

@@ -177,12 +177,14 @@ std::size_t systemWrite(const char* data, std::size_t size, std::FILE* file) {
     return std::fwrite(data, 1, size, file);
 }
 
+std::FILE* systemOpen(const char* path, const char* mode) { return std::fopen(path, mode); }
+
 int systemClose(std::FILE* file) { return std::fclose(file); }
 
 }  // namespace
 
-const FileCalls systemFileCalls{systemRead, systemWrite, systemClose};
-FileCalls fileCalls{systemRead, systemWrite, systemClose};
+const FileCalls systemFileCalls{systemOpen, systemRead, systemWrite, systemClose};
+FileCalls fileCalls{systemOpen, systemRead, systemWrite, systemClose};
 
 TextSource openTextSource(std::FILE* file, char* data, std::size_t capacity) {
     return TextSource{file, data, capacity, 0, 0, false, false};

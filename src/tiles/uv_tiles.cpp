@@ -1,8 +1,12 @@
 #include "uv_tiles.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 #include "text_source.h"
 
@@ -19,6 +23,7 @@ std::uint8_t uvTileGrid[uvTileCount * uvTileCount];
 TexCoord lastTexCoord;
 const char sourceObjName[] = "output.obj";
 int uvTileBatch = maxUvTileBatch;
+int uvTileWriters = -1;
 
 namespace {
 
@@ -36,38 +41,25 @@ constexpr std::size_t firstWriteSize = writeBlockSize - 4096;
 // expandLineFeeds stores up to expandScratch bytes past what it fills.
 constexpr std::size_t overflowSize = std::size_t{1} << 16;
 
-// The text that all tile files of a batch share: the source as text mode
-// writes it, with every texture-coordinate line collapsed. Each tile file
-// is this block with its own lines put back in, written before the block
-// moves on.
-char commonBlock[writeBlockSize + overflowSize + expandScratch];
-
 const char collapsedLine[] = "vt 0.000000 0.000000\r\n";
 constexpr std::size_t collapsedLength = sizeof collapsedLine - 1;
 
 // Longest rewritten texture-coordinate line.
 constexpr std::size_t maxTexCoordLine = 2 * maxFixed6Length + 6;
 
-// A texture-coordinate line of the common block that a tile of the batch
+// A texture-coordinate line of a shared block that a tile of the batch
 // keeps: where its collapsed text stands, and the tile's own text for it.
 // The own lines of each tile are chained in the order of the block.
 struct OwnLine {
-    std::int32_t offset;  // in commonBlock; below 0 when the line began in the block before
-    std::uint32_t text;   // in ownText
+    std::int32_t offset;  // in the block's text; below 0 when the line began in the block before
+    std::uint32_t text;   // in the block's ownText
     std::uint32_t next;   // the tile's next own line, or noOwnLine
     std::uint16_t length;
     std::uint16_t slot;   // the tile's place in the batch
 };
 constexpr std::uint32_t noOwnLine = 0xFFFFFFFFu;
 constexpr std::size_t maxOwnLines = std::size_t{1} << 15;
-OwnLine ownLines[maxOwnLines];
 constexpr std::size_t ownTextSize = std::size_t{1} << 20;
-char ownText[ownTextSize];
-
-// Where a tile file's text differs in length from the common block's, it is
-// put together here.
-constexpr std::size_t tileBlockSize = writeBlockSize;
-char tileBlock[tileBlockSize];
 
 // A batch's tiles are written in one pass over the source. The limit keeps
 // the open files far below what any C runtime allows; the storage does not
@@ -134,7 +126,7 @@ std::FILE* openSource(const Path& path) {
 #if !defined(_WIN32)
     if (!isRegularFile(path.text)) return nullptr;
 #endif
-    std::FILE* file = std::fopen(path.text, "rb");
+    std::FILE* file = fileCalls.open(path.text, "rb");
     if (file == nullptr) return nullptr;
 #if !defined(_WIN32)
     if (!isRegularFile(file)) {
@@ -299,51 +291,103 @@ struct ScanSink {
 
 // ---- The write pass's sink: the tile files of a batch
 
-// A tile file of the batch.
-struct TileSlot {
+// The text that all tile files of a batch share, a block at a time: the
+// source as text mode writes it, with every texture-coordinate line
+// collapsed, and beside it each tile's own lines. A tile file is the block
+// with its own lines put in. The reader fills one block while the writers
+// write the ones before it.
+struct SharedBlock {
+    char text[writeBlockSize + overflowSize + expandScratch];
+    std::size_t size;  // the bytes of text to write; what lies past them goes on in the next block
+    std::uint32_t firstOwn[maxBatch];  // the chain of each slot's own lines
+    bool oddLength[maxBatch];          // an own line of the slot differs in length from its collapsed text
+    OwnLine ownLines[maxOwnLines];
+    char ownText[ownTextSize];
+};
+constexpr int ringSize = 3;
+SharedBlock ring[ringSize];
+
+// A tile file of the batch, as its writer sees it.
+struct TileFile {
     std::FILE* file;      // null once closed
     const char* path;
+    bool failed;          // a write failed or wrote less: the file is incomplete
+    std::size_t written;  // bytes at the front of the next block that the file has already
+    std::uint64_t bytes;  // bytes in the file, as its writes reported them
+};
+
+// A tile of the batch, as the reader sees it.
+struct TileState {
     std::int32_t u;
     std::int32_t v;
-    TexCoord coord;       // after the last line that set fewer than both values
-    bool afterPartial;    // such a line came last, or no texture-coordinate line yet
-    bool failed;          // a write failed or wrote less: the file is incomplete
-    std::size_t written;  // bytes at the front of the common block that the file has already
+    TexCoord coord;     // after the last line that set fewer than both values
+    bool afterPartial;  // such a line came last, or no texture-coordinate line yet
 };
 
 // The coordinate of a tile's pass after a line that set both values: its
 // own, or 0 0 where the tile collapsed it.
-inline TexCoord coordAfter(const TexCoord& full, const TileSlot& slot) {
-    return full.tileU == slot.u && full.tileV == slot.v ? full : TexCoord{0.0f, 0.0f, 0, 0};
+inline TexCoord coordAfter(const TexCoord& full, const TileState& tile) {
+    return full.tileU == tile.u && full.tileV == tile.v ? full : TexCoord{0.0f, 0.0f, 0, 0};
 }
 
 // The coordinate of a tile's pass after the lines walked so far (last
 // parsed): at the end, the one the pass ends with.
-inline TexCoord passCoord(const TileSlot& slot, const LastFullLine& last) {
-    return slot.afterPartial ? slot.coord : coordAfter(last.coord, slot);
+inline TexCoord passCoord(const TileState& tile, const LastFullLine& last) {
+    return tile.afterPartial ? tile.coord : coordAfter(last.coord, tile);
 }
 
 // A tile file that cannot be written in full is closed and removed at once:
 // on a full disk its room goes to the other files of the batch.
-inline void dropTileFile(TileSlot* slot) {
-    slot->failed = true;
-    if (slot->file != nullptr) fileCalls.close(slot->file);
-    slot->file = nullptr;
-    std::remove(slot->path);
+inline void dropTileFile(TileFile* tile) {
+    tile->failed = true;
+    if (tile->file != nullptr) fileCalls.close(tile->file);
+    tile->file = nullptr;
+    std::remove(tile->path);
 }
 
-inline void writeTile(TileSlot* slot, const char* data, std::size_t size) {
-    if (!slot->failed && fileCalls.write(data, size, slot->file) != size) dropTileFile(slot);
+// Tile files of the batch removed so far, and the lock that removals take.
+std::atomic<int> droppedFiles{0};
+std::mutex dropLock;
+
+// Puts a tile file's position back to the end of what its writes reported
+// written: a write that fails may have put part of its bytes there all the
+// same (Windows counts none of them).
+bool rewind(TileFile* tile) {
+    std::clearerr(tile->file);
+#if defined(_WIN32)
+    return _fseeki64(tile->file, static_cast<__int64>(tile->bytes), SEEK_SET) == 0;
+#else
+    return fseeko(tile->file, static_cast<off_t>(tile->bytes), SEEK_SET) == 0;
+#endif
 }
 
-// Copies data into block at *used, handing the block on whenever it holds
-// *size bytes; whenFull empties it, and may change *size for the next.
-template <typename WhenFull>
-inline void fillBlock(char* block, std::size_t* used, const std::size_t* size, const char* data, std::size_t length,
-                      WhenFull whenFull) {
+// A write that falls short drops the file, unless another file was removed
+// while it ran: then the disk it found full may have room again, and the
+// rest is written once more.
+inline void writeTile(TileFile* tile, const char* data, std::size_t size) {
+    while (!tile->failed) {
+        int dropsBefore = droppedFiles.load();
+        std::size_t written = fileCalls.write(data, size, tile->file);
+        tile->bytes += written;
+        if (written == size) return;
+        data += written;
+        size -= written;
+        std::lock_guard<std::mutex> hold(dropLock);
+        if (droppedFiles.load() != dropsBefore && rewind(tile)) continue;
+        dropTileFile(tile);
+        ++droppedFiles;
+    }
+}
+
+// Copies data into the block that target() gives, at *used, handing the
+// block on whenever it holds *size bytes; whenFull empties it, and may
+// change the block and *size for the next.
+template <typename Target, typename WhenFull>
+inline void fillBlock(Target target, std::size_t* used, const std::size_t* size, const char* data,
+                      std::size_t length, WhenFull whenFull) {
     while (length != 0) {
         std::size_t part = std::min(length, *size - *used);
-        std::memcpy(block + *used, data, part);
+        std::memcpy(target() + *used, data, part);
         *used += part;
         data += part;
         length -= part;
@@ -351,32 +395,142 @@ inline void fillBlock(char* block, std::size_t* used, const std::size_t* size, c
     }
 }
 
+// Puts the part of an own line that lies in the block into out, which holds
+// the block's text: its own text, or its collapsed one.
+inline void put(char* out, const OwnLine& line, const char* text) {
+    if (line.offset >= 0) {
+        std::memcpy(out + line.offset, text, collapsedLength);
+        return;
+    }
+    auto skip = static_cast<std::size_t>(-line.offset);
+    std::memcpy(out, text + skip, collapsedLength - skip);
+}
+
+// Writer threads of a batch, at most: beyond this many the writes of tile
+// files to one disk gain little, and each costs a tile block and a stack.
+constexpr int maxWriters = 8;
+
+// Where a tile file's text is put together apart from the shared block: one
+// for each writer, with room for an own line that runs past the block.
+constexpr std::size_t tileBlockSize = writeBlockSize + maxTexCoordLine;
+char tileBlocks[maxWriters][tileBlockSize];
+
+// Writes the tile's text for the block's first bytes, where its own lines
+// differ in length from their collapsed text: the common text between them,
+// and each own line whole (one that runs past the block goes with it, and
+// the file notes how much of the next block it took).
+void writeAssembled(TileFile* tile, const SharedBlock& block, std::uint32_t own, char* out) {
+    std::size_t used = 0;
+    static const std::size_t outSize = writeBlockSize;
+    auto emit = [&](const char* data, std::size_t length) {
+        fillBlock([out] { return out; }, &used, &outSize, data, length, [&] {
+            writeTile(tile, out, used);
+            used = 0;
+        });
+    };
+    auto at = static_cast<std::ptrdiff_t>(tile->written);
+    for (; own != noOwnLine; own = block.ownLines[own].next) {
+        const OwnLine& line = block.ownLines[own];
+        std::ptrdiff_t lineEnd = line.offset + static_cast<std::ptrdiff_t>(collapsedLength);
+        if (lineEnd <= at) continue;  // written with the block before
+        if (line.offset < at) {
+            // the rest of a line whose first part the block before wrote
+            auto done = static_cast<std::size_t>(at - line.offset);
+            emit(block.ownText + line.text + done, line.length - done);
+        } else {
+            emit(block.text + at, static_cast<std::size_t>(line.offset - at));
+            emit(block.ownText + line.text, line.length);
+        }
+        at = lineEnd;
+    }
+    auto size = static_cast<std::ptrdiff_t>(block.size);
+    if (at < size) {
+        emit(block.text + at, block.size - static_cast<std::size_t>(at));
+        at = size;
+    }
+    if (used != 0) writeTile(tile, out, used);
+    tile->written = static_cast<std::size_t>(at - size);
+}
+
+// Writes a block into one tile file: the shared text as it stands where
+// the tile has no own line in it, else a copy with its own lines put in.
+void writeShared(TileFile* tile, int slot, const SharedBlock& block, char* out) {
+    if (tile->failed) return;
+    std::uint32_t own = block.firstOwn[slot];
+    if (block.oddLength[slot] || tile->written != 0) {
+        writeAssembled(tile, block, own, out);
+    } else if (own == noOwnLine) {
+        writeTile(tile, block.text, block.size);
+    } else {
+        std::memcpy(out, block.text, block.size);
+        for (; own != noOwnLine; own = block.ownLines[own].next) {
+            put(out, block.ownLines[own], block.ownText + block.ownLines[own].text);
+        }
+        writeTile(tile, out, block.size);
+    }
+}
+
+// The writers of a batch: threads that each write their share of the tile
+// files (slot k to writer k % count), block by block in the order of the
+// source, while the reader fills the next block. With no writer thread the
+// reader writes each block itself.
+struct Writers {
+    std::mutex lock;
+    std::condition_variable ready;  // a block is published, or the walk is over
+    std::condition_variable freed;  // a writer is done with a block
+    int count;
+    bool started;                   // count is final
+    bool over;                      // no block follows the published ones
+    std::size_t published;          // blocks handed to the writers
+    std::size_t done[maxWriters];   // blocks each writer has written
+    TileFile* files;
+    int fileCount;
+};
+
+void runWriter(Writers* crew, int writer) {
+    char* out = tileBlocks[writer];
+    for (std::size_t index = 0;; ++index) {
+        {
+            std::unique_lock<std::mutex> hold(crew->lock);
+            crew->ready.wait(hold, [&] { return crew->started && (crew->published > index || crew->over); });
+            if (crew->published == index) return;
+        }
+        const SharedBlock& block = ring[index % ringSize];
+        for (int k = writer; k < crew->fileCount; k += crew->count) writeShared(&crew->files[k], k, block, out);
+        {
+            std::lock_guard<std::mutex> hold(crew->lock);
+            crew->done[writer] = index + 1;
+        }
+        crew->freed.notify_one();
+    }
+}
+
 struct BatchSink {
     static constexpr bool copiesLines = true;
-    TileSlot* slots;
+    TileState* tiles;
     int slotCount;
+    Writers* crew;
     std::int8_t smallTileSlot[16][16];  // the slot of each tile below 16, or -1
     bool anyAfterPartial;
-    std::size_t used;                   // bytes in commonBlock
+    SharedBlock* block;                 // the one being filled
+    std::size_t blockIndex;             // its place in the sequence of blocks
+    std::size_t used;                   // bytes in block->text
     std::size_t full;                   // bytes that fill it: firstWriteSize, then writeBlockSize
     std::size_t ownLineCount;
     std::size_t ownTextUsed;
-    std::uint32_t firstOwn[maxBatch];   // the chain of each slot's own lines
     std::uint32_t lastOwn[maxBatch];
-    bool oddLength[maxBatch];           // an own line of the slot differs in length from its collapsed text
-    std::size_t tileUsed;               // bytes in tileBlock
 
     int slotOf(std::int32_t u, std::int32_t v) const {
         if (static_cast<std::uint32_t>(u) < 16 && static_cast<std::uint32_t>(v) < 16) return smallTileSlot[u][v];
         for (int k = 0; k < slotCount; ++k) {
-            if (slots[k].u == u && slots[k].v == v) return k;
+            if (tiles[k].u == u && tiles[k].v == v) return k;
         }
         return -1;
     }
 
-    // Appends raw bytes, writing the block whenever it is full.
+    // Appends raw bytes, handing the block on whenever it is full.
     void append(const char* data, std::size_t length) {
-        fillBlock(commonBlock, &used, &full, data, length, [this] { writeBlock(full); });
+        fillBlock([this] { return block->text; }, &used, &full, data, length, [this] { publish(full); });
     }
 
     // Appends whole lines as text mode writes them, each LF without its CR as
@@ -390,12 +544,12 @@ struct BatchSink {
             std::size_t room = writeBlockSize + overflowSize - used;
             std::size_t length = std::min(static_cast<std::size_t>(end - from), room / 2);
             bool afterCr = from != begin && from[-1] == '\r';
-            char* out = commonBlock + used;
+            char* out = block->text + used;
             auto written = static_cast<std::size_t>(expandLineFeeds(from, from + length, afterCr, out) - out);
             used += written;
             added += written - length;
             from += length;
-            if (used >= full) writeBlock(full);
+            if (used >= full) publish(full);
         }
         return added;
     }
@@ -407,25 +561,27 @@ struct BatchSink {
     }
 
     // Room for the own lines of one more texture-coordinate line; where there
-    // is none, the block is written as far as it goes.
+    // is none, the block is handed on as far as it goes.
     void makeRoom() {
         if (ownLineCount + static_cast<std::size_t>(slotCount) > maxOwnLines ||
             ownTextUsed + static_cast<std::size_t>(slotCount) * maxTexCoordLine > ownTextSize) {
-            writeBlock(used);
+            publish(used);
         }
     }
 
-    // The next own line's text goes to ownText + ownTextUsed; this records it.
+    // The next own line's text goes to block->ownText + ownTextUsed; this
+    // records it.
     void addOwnLine(std::ptrdiff_t at, int slot, std::size_t length) {
         auto index = static_cast<std::uint32_t>(ownLineCount++);
-        ownLines[index] = OwnLine{static_cast<std::int32_t>(at), static_cast<std::uint32_t>(ownTextUsed), noOwnLine,
-                                  static_cast<std::uint16_t>(length), static_cast<std::uint16_t>(slot)};
+        block->ownLines[index] = OwnLine{static_cast<std::int32_t>(at), static_cast<std::uint32_t>(ownTextUsed),
+                                         noOwnLine, static_cast<std::uint16_t>(length),
+                                         static_cast<std::uint16_t>(slot)};
         ownTextUsed += length;
-        if (length != collapsedLength) oddLength[slot] = true;
-        if (firstOwn[slot] == noOwnLine) {
-            firstOwn[slot] = index;
+        if (length != collapsedLength) block->oddLength[slot] = true;
+        if (block->firstOwn[slot] == noOwnLine) {
+            block->firstOwn[slot] = index;
         } else {
-            ownLines[lastOwn[slot]].next = index;
+            block->ownLines[lastOwn[slot]].next = index;
         }
         lastOwn[slot] = index;
     }
@@ -433,24 +589,24 @@ struct BatchSink {
     // The collapsed text of a texture-coordinate line; returns where it stands.
     std::ptrdiff_t appendCollapsed() {
         auto at = static_cast<std::ptrdiff_t>(used);
-        std::memcpy(commonBlock + used, collapsedLine, collapsedLength);
+        std::memcpy(block->text + used, collapsedLine, collapsedLength);
         used += collapsedLength;
         return at;
     }
 
     void endLine() {
-        if (used >= full) writeBlock(full);
+        if (used >= full) publish(full);
     }
 
     void fullLine(const FullLine& line) {
         if (anyAfterPartial) {
-            for (int k = 0; k < slotCount; ++k) slots[k].afterPartial = false;
+            for (int k = 0; k < slotCount; ++k) tiles[k].afterPartial = false;
             anyAfterPartial = false;
         }
         makeRoom();
         std::ptrdiff_t at = appendCollapsed();
         int slot = slotOf(line.tileU, line.tileV);
-        if (slot >= 0) addOwnLine(at, slot, ownLineText(line, ownText + ownTextUsed));
+        if (slot >= 0) addOwnLine(at, slot, ownLineText(line, block->ownText + ownTextUsed));
         endLine();
     }
 
@@ -460,118 +616,79 @@ struct BatchSink {
         makeRoom();
         std::ptrdiff_t at = appendCollapsed();
         for (int k = 0; k < slotCount; ++k) {
-            TileSlot* slot = &slots[k];
-            TexCoord coord = passCoord(*slot, last);
+            TileState* tile = &tiles[k];
+            TexCoord coord = passCoord(*tile, last);
             parseTexCoordLine(piece, length, &coord);
-            if (coord.tileU == slot->u && coord.tileV == slot->v) {
-                addOwnLine(at, k, formatTexCoordLine(coord.u, coord.v, ownText + ownTextUsed));
-                slot->coord = coord;
+            if (coord.tileU == tile->u && coord.tileV == tile->v) {
+                addOwnLine(at, k, formatTexCoordLine(coord.u, coord.v, block->ownText + ownTextUsed));
+                tile->coord = coord;
             } else {
-                slot->coord = TexCoord{0.0f, 0.0f, 0, 0};
+                tile->coord = TexCoord{0.0f, 0.0f, 0, 0};
             }
-            slot->afterPartial = true;
+            tile->afterPartial = true;
         }
         anyAfterPartial = true;
         endLine();
     }
 
-    // Puts an own line into the block, or its collapsed text back: the part
-    // of it that lies in the block.
-    static void put(const OwnLine& line, const char* text) {
-        if (line.offset >= 0) {
-            std::memcpy(commonBlock + line.offset, text, collapsedLength);
-            return;
+    // Starts filling the block of the given index, once every writer is done
+    // with the one it held before.
+    void startBlock(std::size_t next) {
+        if (crew->count != 0 && next >= ringSize) {
+            std::unique_lock<std::mutex> hold(crew->lock);
+            crew->freed.wait(hold, [&] {
+                for (int w = 0; w < crew->count; ++w) {
+                    if (crew->done[w] + ringSize <= next) return false;
+                }
+                return true;
+            });
         }
-        auto skip = static_cast<std::size_t>(-line.offset);
-        std::memcpy(commonBlock, text + skip, collapsedLength - skip);
-    }
-
-    void emit(TileSlot* slot, const char* data, std::size_t length) {
-        static const std::size_t size = tileBlockSize;
-        fillBlock(tileBlock, &tileUsed, &size, data, length, [this, slot] {
-            writeTile(slot, tileBlock, tileUsed);
-            tileUsed = 0;
-        });
-    }
-
-    // Writes the tile's text for the block's first size bytes, where its own
-    // lines differ in length from their collapsed text: the common text
-    // between them, and each own line whole (one that runs past size goes
-    // with this block, and the slot notes how much of the next it took).
-    void writeAssembled(TileSlot* slot, std::size_t size, std::uint32_t own) {
-        std::ptrdiff_t at = static_cast<std::ptrdiff_t>(slot->written);
-        tileUsed = 0;
-        for (; own != noOwnLine; own = ownLines[own].next) {
-            const OwnLine& line = ownLines[own];
-            std::ptrdiff_t lineEnd = line.offset + static_cast<std::ptrdiff_t>(collapsedLength);
-            if (lineEnd <= at) continue;  // written with the block before
-            if (line.offset < at) {
-                // the rest of a line whose first part the block before wrote
-                auto done = static_cast<std::size_t>(at - line.offset);
-                emit(slot, ownText + line.text + done, line.length - done);
-            } else {
-                emit(slot, commonBlock + at, static_cast<std::size_t>(line.offset - at));
-                emit(slot, ownText + line.text, line.length);
-            }
-            at = lineEnd;
-        }
-        if (at < static_cast<std::ptrdiff_t>(size)) {
-            emit(slot, commonBlock + at, size - static_cast<std::size_t>(at));
-            at = static_cast<std::ptrdiff_t>(size);
-        }
-        if (tileUsed != 0) writeTile(slot, tileBlock, tileUsed);
-        slot->written = static_cast<std::size_t>(at) - size;
-    }
-
-    // Writes the block's first size bytes into every tile file, each with its
-    // own lines put in, and moves what lies past them to the front.
-    void writeBlock(std::size_t size) {
+        blockIndex = next;
+        block = &ring[next % ringSize];
+        ownLineCount = 0;
+        ownTextUsed = 0;
         for (int k = 0; k < slotCount; ++k) {
-            TileSlot* slot = &slots[k];
-            if (slot->failed) continue;
-            // the tile's text is the block's with its own lines in place of
-            // theirs, where they are of one length
-            if (oddLength[k] || slot->written != 0) {
-                writeAssembled(slot, size, firstOwn[k]);
-                continue;
+            block->firstOwn[k] = noOwnLine;
+            block->oddLength[k] = false;
+        }
+    }
+
+    // Hands the block's first size bytes to the writers, and starts the next
+    // block with what lies past them: the rest of the text, and the own lines
+    // that run into it.
+    void publish(std::size_t size) {
+        SharedBlock* done = block;
+        std::size_t doneLines = ownLineCount;
+        done->size = size;
+        if (crew->count == 0) {
+            for (int k = 0; k < crew->fileCount; ++k) writeShared(&crew->files[k], k, *done, tileBlocks[0]);
+        } else {
+            {
+                std::lock_guard<std::mutex> hold(crew->lock);
+                crew->published = blockIndex + 1;
             }
-            for (std::uint32_t i = firstOwn[k]; i != noOwnLine; i = ownLines[i].next) {
-                put(ownLines[i], ownText + ownLines[i].text);
-            }
-            writeTile(slot, commonBlock, size);
-            for (std::uint32_t i = firstOwn[k]; i != noOwnLine; i = ownLines[i].next) put(ownLines[i], collapsedLine);
+            crew->ready.notify_all();
         }
 
-        // lines that run past size go on in the next block: the last ones
+        startBlock(blockIndex + 1);
         used -= size;
-        std::memmove(commonBlock, commonBlock + size, used);
-        std::size_t first = ownLineCount;
-        while (first != 0 && ownLines[first - 1].offset + static_cast<std::ptrdiff_t>(collapsedLength) >
+        std::memcpy(block->text, done->text + size, used);
+        std::size_t first = doneLines;
+        while (first != 0 && done->ownLines[first - 1].offset + static_cast<std::ptrdiff_t>(collapsedLength) >
                                  static_cast<std::ptrdiff_t>(size)) {
             --first;
         }
-        std::size_t keep = ownLineCount - first;
-        clearOwnLines();
-        for (std::size_t i = 0; i < keep; ++i) {
-            OwnLine line = ownLines[first + i];
-            std::memmove(ownText + ownTextUsed, ownText + line.text, line.length);
+        for (std::size_t i = first; i < doneLines; ++i) {
+            const OwnLine& line = done->ownLines[i];
+            std::memcpy(block->ownText + ownTextUsed, done->ownText + line.text, line.length);
             addOwnLine(line.offset - static_cast<std::ptrdiff_t>(size), line.slot, line.length);
         }
         full = writeBlockSize;
     }
 
-    void clearOwnLines() {
-        ownLineCount = 0;
-        ownTextUsed = 0;
-        for (int k = 0; k < slotCount; ++k) {
-            firstOwn[k] = noOwnLine;
-            oddLength[k] = false;
-        }
-    }
-
-    // Writes what the block still holds, at the end of the source.
+    // Hands on what the block still holds, at the end of the source.
     void finish() {
-        if (used != 0) writeBlock(used);
+        if (used != 0) publish(used);
     }
 };
 
@@ -592,69 +709,121 @@ void printWriting(const char* prefix, const BatchTile& tile) {
     std::fputs("\n", stdout);
 }
 
+// How many writer threads a batch of the given number of tile files starts:
+// one a file, as far as the processor has cores besides the reader's, up to
+// maxWriters.
+int writerCount(int files) {
+    int wanted = uvTileWriters;
+    if (wanted < 0) {
+        unsigned cores = std::thread::hardware_concurrency();
+        wanted = cores <= 1 ? 0 : static_cast<int>(std::min(cores - 1, unsigned{maxWriters}));
+    }
+    return std::min({files, wanted, maxWriters});
+}
+
+// Starts up to wanted writer threads, as many as the system lets it; none
+// means the reader writes the blocks itself.
+int startWriters(Writers* crew, std::thread* threads, int wanted) {
+    int started = 0;
+    try {
+        for (; started < wanted; ++started) threads[started] = std::thread(runWriter, crew, started);
+    } catch (...) {
+    }
+    {
+        std::lock_guard<std::mutex> hold(crew->lock);
+        crew->count = started;
+        crew->started = true;
+    }
+    crew->ready.notify_all();
+    return started;
+}
+
+void stopWriters(Writers* crew, std::thread* threads) {
+    {
+        std::lock_guard<std::mutex> hold(crew->lock);
+        crew->over = true;
+    }
+    crew->ready.notify_all();
+    for (int w = 0; w < crew->count; ++w) threads[w].join();
+}
+
 // Writes the tile files of a batch in one pass over the source. The messages
 // are those of one pass per tile, in the same order. False, after the
 // message, when the source cannot be opened or read: no later tile is to be
 // visited then.
-bool writeBatch(const char* prefix, const Path& sourcePath, BatchTile* tiles, int count) {
+bool writeBatch(const char* prefix, const Path& sourcePath, BatchTile* batch, int count) {
     std::FILE* sourceFile = openSource(sourcePath);
     if (sourceFile == nullptr) {
-        printWriting(prefix, tiles[0]);
+        printWriting(prefix, batch[0]);
         printCannotOpen(prefix);
         return false;
     }
-    static TileSlot slots[maxBatch];
+    static TileFile files[maxBatch];
+    static TileState tiles[maxBatch];
+    static Writers crew;
+    crew.count = 0;
+    crew.started = false;
+    crew.over = false;
+    crew.published = 0;
+    std::fill(std::begin(crew.done), std::end(crew.done), std::size_t{0});
+    crew.files = files;
+    crew.fileCount = 0;
     BatchSink sink{};
-    sink.slots = slots;
+    sink.tiles = tiles;
+    sink.crew = &crew;
     std::memset(sink.smallTileSlot, -1, sizeof sink.smallTileSlot);
     for (int i = 0; i < count; ++i) {
-        BatchTile& tile = tiles[i];
-        std::FILE* file = tile.path.fits ? std::fopen(tile.path.text, "wb+") : nullptr;
+        BatchTile& tile = batch[i];
+        std::FILE* file = tile.path.fits ? fileCalls.open(tile.path.text, "wb+") : nullptr;
         tile.slot = file == nullptr ? -1 : sink.slotCount;
         if (file == nullptr) continue;
         std::setvbuf(file, nullptr, _IONBF, 0);
+        files[sink.slotCount] = TileFile{file, tile.path.text, false, 0, 0};
         // each pass starts from where the one before ended
-        slots[sink.slotCount] = TileSlot{file, tile.path.text, tile.u, tile.v, lastTexCoord, true, false, 0};
+        tiles[sink.slotCount] = TileState{tile.u, tile.v, lastTexCoord, true};
         if (tile.u < 16 && tile.v < 16) sink.smallTileSlot[tile.u][tile.v] = static_cast<std::int8_t>(sink.slotCount);
         ++sink.slotCount;
     }
+    crew.fileCount = sink.slotCount;
 
     TextSource source = openTextSource(sourceFile, readBlock, readBlockSize);
     LastFullLine last{nullptr, 0, lastTexCoord};
     if (sink.slotCount != 0) {
+        std::thread threads[maxWriters];
+        startWriters(&crew, threads, writerCount(sink.slotCount));
         sink.anyAfterPartial = true;
         sink.full = firstWriteSize;
-        sink.clearOwnLines();
+        sink.startBlock(0);
         walkSource(&source, &sink, &last);
         sink.finish();
+        stopWriters(&crew, threads);
     }
     fileCalls.close(sourceFile);
     for (int k = 0; k < sink.slotCount; ++k) {
-        TileSlot* slot = &slots[k];
-        if (slot->file == nullptr) continue;
-        std::FILE* file = slot->file;
-        slot->file = nullptr;
-        if (fileCalls.close(file) != 0) dropTileFile(slot);
+        TileFile* file = &files[k];
+        if (file->file == nullptr) continue;
+        std::FILE* stream = file->file;
+        file->file = nullptr;
+        if (fileCalls.close(stream) != 0) dropTileFile(file);
     }
 
     for (int i = 0; i < count; ++i) {
-        const BatchTile& tile = tiles[i];
+        const BatchTile& tile = batch[i];
         printWriting(prefix, tile);
         if (tile.slot < 0) {
             printFailure("\nCannot create the file: ", prefix, tile.name);
             continue;
         }
-        const TileSlot& slot = slots[tile.slot];
-        lastTexCoord = passCoord(slot, last);
+        lastTexCoord = passCoord(tiles[tile.slot], last);
         if (source.failed) {
             // this tile's pass met the failed read, and none after it ran
             for (int k = i; k < count; ++k) {
-                if (tiles[k].slot >= 0) std::remove(tiles[k].path.text);
+                if (batch[k].slot >= 0) std::remove(batch[k].path.text);
             }
             printCannotRead(prefix);
             return false;
         }
-        if (slot.failed) printFailure("\nCannot write the file: ", prefix, tile.name);
+        if (files[tile.slot].failed) printFailure("\nCannot write the file: ", prefix, tile.name);
     }
     return true;
 }

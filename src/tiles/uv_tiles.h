@@ -3,7 +3,8 @@
 // collapsed to 0 0.
 //
 // All state is process-wide and of fixed size, zero when the library loads;
-// one call at a time.
+// one call at a time. Within a call, writer threads of its own write the
+// tile files; they end before it returns.
 #pragma once
 
 #include <cstdint>
@@ -28,6 +29,11 @@ extern const char sourceObjName[];
 constexpr int maxUvTileBatch = 16;
 extern int uvTileBatch;
 
+// Threads that write a batch's tile files while its pass reads on: -1, one
+// a file as far as the processor has cores to spare; tests set a number (0:
+// the pass writes them itself).
+extern int uvTileWriters;
+
 // Longest path, without its terminator.
 constexpr int maxPathLength = 255;
 
@@ -43,8 +49,9 @@ bool scanUvTiles(const char* prefix);
 // Writes prefix + "tile_N.obj" (udimNames) or prefix + "tile_uU_vV.obj" for
 // every marked tile, u outer and v inner, each a copy of the source with the
 // coordinates of other tiles collapsed. The tiles are taken in batches of up
-// to uvTileBatch in that order, each batch in one pass over the source; the
-// files, the messages and lastTexCoord are those of one pass per tile.
+// to uvTileBatch in that order, each batch in one pass over the source whose
+// files writer threads write as it reads on; the files, the messages and
+// lastTexCoord are those of one pass per tile.
 // Prints "writing: PATH\n" for each tile. A tile file is complete or absent:
 // - one that cannot be created gets "\nCannot create the file: PATH", one
 //   that cannot be written in full (a write or its close fails) is removed

@@ -49,8 +49,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string prefix = folder();
     for (varnock::VectorLevel level : {varnock::VectorLevel::build, varnock::bestVectorLevel()}) {
         varnock::useVectorLevel(level);
-        // batches of fewer tiles than there are, and all in one
+        // batches of fewer tiles than there are, written by the pass itself;
+        // all in one, by fewer writer threads than files
         varnock::uvTileBatch = level == varnock::VectorLevel::build ? 2 : varnock::maxUvTileBatch;
+        varnock::uvTileWriters = level == varnock::VectorLevel::build ? 0 : 3;
         for (const auto& entry : std::filesystem::directory_iterator(prefix)) std::filesystem::remove(entry.path());
         { std::ofstream(prefix + "output.obj", std::ios::binary) << raw; }
         varnock::lastTexCoord = start;
