@@ -711,14 +711,18 @@ void printWriting(const char* prefix, const BatchTile& tile) {
 
 // How many writer threads a batch of the given number of tile files starts:
 // one a file, as far as the processor has cores besides the reader's, up to
-// maxWriters.
+// maxWriters. Where some must write more files than one, no more writers
+// than keep the busiest one's share: it sets the pace, and each costs memory.
 int writerCount(int files) {
     int wanted = uvTileWriters;
     if (wanted < 0) {
         unsigned cores = std::thread::hardware_concurrency();
         wanted = cores <= 1 ? 0 : static_cast<int>(std::min(cores - 1, unsigned{maxWriters}));
     }
-    return std::min({files, wanted, maxWriters});
+    wanted = std::min(wanted, maxWriters);
+    if (wanted <= 0 || files <= 0) return 0;
+    int filesEach = (files + wanted - 1) / wanted;
+    return (files + filesEach - 1) / filesEach;
 }
 
 // Starts up to wanted writer threads, as many as the system lets it; none
