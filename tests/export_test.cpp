@@ -305,11 +305,23 @@ TEST(Cdecl, ExtraArgumentsLeaveResultAndStackAlone) {
 }
 #endif
 
+#if defined(_WIN32)
+// A crash in the library ends the tests with a failure: under Wine a 32-bit
+// process that dies of an unhandled exception may otherwise exit with 0.
+LONG WINAPI failOnCrash(EXCEPTION_POINTERS* exception) {
+    std::fprintf(stderr, "unhandled exception 0x%08lx\n", exception->ExceptionRecord->ExceptionCode);
+    std::fflush(stderr);
+    TerminateProcess(GetCurrentProcess(), 3);
+    return EXCEPTION_EXECUTE_HANDLER;
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
 #if defined(_WIN32)
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
+    SetUnhandledExceptionFilter(failOnCrash);
 #endif
     testing::InitGoogleTest(&argc, argv);
     libraryPath = argc > 1 ? argv[1] : "";

@@ -17,18 +17,30 @@ HMODULE module = nullptr;
 #else
 void* module = nullptr;
 #endif
+std::string loadedPath;
 
 }  // namespace
 
 bool load(const std::string& path, std::string* error) {
+    loadedPath = path;
 #if defined(_WIN32)
-    module = LoadLibraryA(path.empty() ? "Varnock.dll" : path.c_str());
+    module = LoadLibraryExA(path.empty() ? "Varnock.dll" : path.c_str(), nullptr, 0);
     if (module == nullptr) *error = "LoadLibrary failed with error " + std::to_string(GetLastError());
 #else
     module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (module == nullptr) *error = dlerror();
 #endif
     return module != nullptr;
+}
+
+bool reload(std::string* error) {
+#if defined(_WIN32)
+    if (module != nullptr) FreeLibrary(module);
+#else
+    if (module != nullptr) dlclose(module);
+#endif
+    module = nullptr;
+    return load(loadedPath, error);
 }
 
 VarnockExport find(const char* name) {

@@ -12,6 +12,10 @@ namespace library {
 // program when path is empty). False, with a reason, when it cannot.
 bool load(const std::string& path, std::string* error);
 
+// Unloads the library and loads it again from where load found it, as a
+// host does between two uses; the exports found before are gone.
+bool reload(std::string* error);
+
 // The export of that name, or null.
 VarnockExport find(const char* name);
 

@@ -4,6 +4,7 @@
 
 #include "../names/layer_name.h"
 #include "../tiles/uv_tiles.h"
+#include "float_state.h"
 
 extern "C" {
 
@@ -28,14 +29,19 @@ float VARNOCK_CALL createDatFile(const char* text, double) {
     return 0.0f;
 }
 
+// Version, cleanLayerName and createDatFile compute nothing with floating
+// point and keep no state, so they need neither the guard nor the lock.
 float VARNOCK_CALL processUvTiles(const char* text, double value) {
+    // even the comparison of the value runs in our own state: a signalling
+    // NaN would trap on it where the host unmasked invalid operations
+    varnock::FloatState caller = varnock::enterDefaultFloatState();
     try {
         const char* prefix = text != nullptr ? text : "";
         bool udimNames = value == 1.0;
-        varnock::scanUvTiles(prefix);
-        varnock::writeUvTiles(prefix, udimNames);
+        varnock::splitUvTiles(prefix, udimNames);
     } catch (...) {
     }
+    varnock::leaveDefaultFloatState(caller);
     return 1.0f;
 }
 

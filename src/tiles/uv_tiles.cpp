@@ -14,9 +14,6 @@
 #include <sys/stat.h>
 #endif
 
-
-
-
 namespace varnock {
 
 std::uint8_t uvTileGrid[uvTileCount * uvTileCount];
@@ -860,6 +857,14 @@ bool scanUvTiles(const char* prefix) {
     lastTexCoord = sink.current(last);
     startMatters = sink.partialFirst;
     return true;
+}
+
+bool splitUvTiles(const char* prefix, bool udimNames) {
+    static std::mutex splitLock;
+    std::lock_guard<std::mutex> hold(splitLock);
+    bool scanned = scanUvTiles(prefix);
+    // a failed scan leaves the grid empty: the write pass prints nothing then
+    return writeUvTiles(prefix, udimNames) && scanned;
 }
 
 bool writeUvTiles(const char* prefix, bool udimNames) {

@@ -2,9 +2,10 @@
 // copy of the mesh per occupied tile with the other tiles' coordinates
 // collapsed to 0 0.
 //
-// All state is process-wide and of fixed size, zero when the library loads;
-// one call at a time. Within a call, writer threads of its own write the
-// tile files; they end before it returns.
+// All state is process-wide and of fixed size, zero when the library loads.
+// splitUvTiles holds one lock over all of it for the whole split, so that
+// calls from several threads wait for each other. Within a call, writer
+// threads of its own write the tile files; they end before it returns.
 #pragma once
 
 #include <cstdint>
@@ -37,6 +38,15 @@ extern int uvTileWriters;
 // Longest path, without its terminator.
 constexpr int maxPathLength = 255;
 
+// The split of one call: scanUvTiles, then writeUvTiles, with the split's
+// lock held throughout; a call that comes meanwhile waits. Expects the
+// default floating-point state (round to nearest, exceptions masked, no
+// flush-to-zero), which its threads start from too. Returns whether both
+// passes succeeded.
+bool splitUvTiles(const char* prefix, bool udimNames);
+
+// The passes alone, for tests: they take no lock.
+//
 // Clears uvTileGrid, then marks the tile of every texture coordinate of
 // prefix + "output.obj". Coordinates outside the grid mark nothing. Prints
 // "Opening file:PATH\n", or "\nCannot open the file: PATH" and returns false
