@@ -33,8 +33,9 @@ for build in native win64 win32; do
 done
 echo
 echo "split: processUvTiles; copies: one binary copy of the mesh per tile; writes: the tile files' bytes alone;"
-echo "/copies and /writes: the split's time over theirs; peak: the process's peak memory"
-echo "build  mesh            source tiles    split    copies    writes  /copies  /writes      peak"
+echo "/copies and /writes: the split's time over theirs; again: the split and the copies into the folder that"
+echo "holds their files of the run before, and their ratio; peak: the process's peak memory"
+echo "build  mesh            source tiles    split    copies    writes  /copies  /writes    again    copies   /copies      peak"
 for build in native win64 win32; do
     for mesh in runs4-lf runs4-crlf every12-crlf; do
         run "$build" time "$megabytes" "$mesh"

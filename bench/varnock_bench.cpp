@@ -8,7 +8,9 @@
 // "check" compares every tile file of meshes of 1, 4, 12 and 40 tiles with
 // the plain reference model of the tests, byte for byte, and exits non-zero
 // on a difference. "time" prints one row of figures for MESH: runs4-lf,
-// runs4-crlf or every12-crlf.
+// runs4-crlf or every12-crlf: the split and its floors into a cleared
+// folder, then the split and the copies into one that holds their files of
+// the run before.
 
 #include <algorithm>
 #include <chrono>
@@ -353,16 +355,26 @@ int main(int argc, char** argv) {
 
     // The machine is shared and its disk cache busy: the best of five rounds,
     // the split, the copies and the writes taking turns on a folder cleared
-    // before each, the order changing from round to round.
-    double best[3] = {1e300, 1e300, 1e300};
+    // before each, the order changing from round to round. The split and the
+    // copies are also timed once more into a folder that still holds the
+    // files of the run before, as after every change of the mesh: their
+    // files are then overwritten.
+    constexpr int kinds = 5;
+    double best[kinds] = {1e300, 1e300, 1e300, 1e300, 1e300};
+    auto split = [&] { processUvTiles(text.data(), 1.0); };
+    auto copies = [&] {
+        for (int t = 0; t < tiles; ++t) copyFile(source, prefix + "copy_" + std::to_string(t) + ".obj");
+    };
     auto timed = [&](int which) {
         removeOutputs();
+        if (which == 3) split();
+        if (which == 4) copies();
         std::fflush(stdout);
         auto start = std::chrono::steady_clock::now();
-        if (which == 0) {
-            processUvTiles(text.data(), 1.0);
-        } else if (which == 1) {
-            for (int t = 0; t < tiles; ++t) copyFile(source, prefix + "copy_" + std::to_string(t) + ".obj");
+        if (which == 0 || which == 3) {
+            split();
+        } else if (which == 1 || which == 4) {
+            copies();
         } else {
             for (int t = 0; t < tiles; ++t) writeFile(prefix + "write_" + std::to_string(t) + ".obj", size);
         }
@@ -370,11 +382,11 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
     };
     for (int round = 0; round < 5; ++round) {
-        for (int k = 0; k < 3; ++k) timed(round % 2 == 0 ? (round / 2 + k) % 3 : (round / 2 + 2 - k) % 3);
+        for (int k = 0; k < kinds; ++k) timed(round % 2 == 0 ? (round + k) % kinds : (round + kinds - 1 - k) % kinds);
     }
     removeOutputs();
-    std::printf("%-6s %-12s %6.0f MB %5d %6.2f s %7.2f s %7.2f s %8.2f %8.2f %6.1f MB\n", buildName, mesh->name,
-                sourceMegabytes, tiles, best[0], best[1], best[2], best[0] / best[1], best[0] / best[2],
-                peakMegabytes());
+    std::printf("%-6s %-12s %6.0f MB %5d %6.2f s %7.2f s %7.2f s %8.2f %8.2f %6.2f s %7.2f s %8.2f %6.1f MB\n",
+                buildName, mesh->name, sourceMegabytes, tiles, best[0], best[1], best[2], best[0] / best[1],
+                best[0] / best[2], best[3], best[4], best[3] / best[4], peakMegabytes());
     return 0;
 }
