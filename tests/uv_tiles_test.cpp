@@ -179,79 +179,92 @@ TEST_F(UvTiles, LinesThatKeepValuesReadEachTilesOwnCoordinate) {
 // Megabytes of a mesh as exporters write it, six decimals a value, with lines
 // that keep part of the last coordinate among them, so that such lines fall
 // at every distance from the ends of the reader's blocks; at each vector level.
-TEST_F(UvTiles, LargeMeshMatchesTheModelAcrossBlocks) {
+// Each line end a test of its own, so that the runs can share the cores.
+class UvTilesLarge : public UvTiles, public testing::WithParamInterface<const char*> {};
+
+TEST_P(UvTilesLarge, LargeMeshMatchesTheModelAcrossBlocks) {
     const char* partial[] = {"vt", "vt 0.5", "vt 0.250000", "vt 1.500000 x", "vt 0.250000 0.750000 0.5",
                              "vt 16.000000 0.500000", "vt 0.9999999 0.500000", "vt 1.250000\t0.500000"};
     int round = 0;
-    for (const char* lineEnd : {"\n", "\r\n"}) {
-        std::mt19937 random(77);
-        std::string raw;
-        while (raw.size() < (std::size_t{5} << 19)) {
-            for (int i = 0; i < 300; ++i) raw += "v 1.000000 -2.500000 0.125000" + std::string(lineEnd);
-            int tile = static_cast<int>(draw(random) % 3);
-            for (int i = 0; i < 400; ++i) {
-                char line[64];
-                if (draw(random) % 29 == 0) {
-                    std::snprintf(line, sizeof line, "%s", partial[draw(random) % 8]);
-                } else {
-                    std::snprintf(line, sizeof line, "vt %d.%06u %d.%06u", tile == 1 ? 1 : 0, draw(random) % 1000000,
-                                  tile == 2 ? 1 : 0, draw(random) % 1000000);
-                }
-                raw += line + std::string(lineEnd);
+    const char* lineEnd = GetParam();
+    std::mt19937 random(77);
+    std::string raw;
+    while (raw.size() < (std::size_t{5} << 19)) {
+        for (int i = 0; i < 300; ++i) raw += "v 1.000000 -2.500000 0.125000" + std::string(lineEnd);
+        int tile = static_cast<int>(draw(random) % 3);
+        for (int i = 0; i < 400; ++i) {
+            char line[64];
+            if (draw(random) % 29 == 0) {
+                std::snprintf(line, sizeof line, "%s", partial[draw(random) % 8]);
+            } else {
+                std::snprintf(line, sizeof line, "vt %d.%06u %d.%06u", tile == 1 ? 1 : 0, draw(random) % 1000000,
+                              tile == 2 ? 1 : 0, draw(random) % 1000000);
             }
-            for (int i = 0; i < 300; ++i) raw += "f 1/1/1 2/2/2 3/3/3" + std::string(lineEnd);
+            raw += line + std::string(lineEnd);
         }
-        for (varnock::VectorLevel level : {varnock::VectorLevel::build, varnock::bestVectorLevel()}) {
-            varnock::useVectorLevel(level);
-            varnock::uvTileBatch = level == varnock::VectorLevel::build ? 2 : varnock::maxUvTileBatch;
-            varnock::uvTileWriters = level == varnock::VectorLevel::build ? 1 : 3;
-            std::string prefix = support::scratchDir(".large" + std::to_string(round++));
-            EXPECT_GE(splitMatchesTheModel(prefix, raw, true).size(), 3u);
-        }
+        for (int i = 0; i < 300; ++i) raw += "f 1/1/1 2/2/2 3/3/3" + std::string(lineEnd);
+    }
+    for (varnock::VectorLevel level : {varnock::VectorLevel::build, varnock::bestVectorLevel()}) {
+        varnock::useVectorLevel(level);
+        varnock::uvTileBatch = level == varnock::VectorLevel::build ? 2 : varnock::maxUvTileBatch;
+        varnock::uvTileWriters = level == varnock::VectorLevel::build ? 1 : 3;
+        std::string prefix = support::scratchDir(".large" + std::to_string(round++));
+        EXPECT_GE(splitMatchesTheModel(prefix, raw, true).size(), 3u);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(LineEnds, UvTilesLarge, testing::Values("\n", "\r\n"));
 
 // Tiles whose own lines are longer than their collapsed text (u or v of 10
 // and more, negative zero) next to tiles whose lines are not, over many
 // blocks: own lines of either kind fall across the ends of the blocks that
 // the tile files share, in files written straight from the shared block and
 // in files put together apart from it.
-TEST_F(UvTiles, OwnLinesOfOtherLengthsMatchTheModelAcrossBlocks) {
+struct LengthsMesh {
+    const char* lineEnd;
+    unsigned seed;
+};
+
+// Each mesh a test of its own, so that the runs can share the cores.
+class UvTilesLengths : public UvTiles, public testing::WithParamInterface<LengthsMesh> {};
+
+TEST_P(UvTilesLengths, OwnLinesOfOtherLengthsMatchTheModelAcrossBlocks) {
     // the first two of each length, the others longer or keeping a value
     const char* lines[] = {"vt 0.250000 0.500000", "vt 1.750000 0.125000", "vt -0.0 0.5", "vt 10.500000 0.250000",
                            "vt 0.500000 12.000000", "vt 1.5", "vt 123.25 0.5e1"};
-    int round = 0;
-    for (const char* lineEnd : {"\n", "\r\n"}) {
-        for (unsigned seed : {5u, 6u}) {
-            std::mt19937 random(seed);
-            std::string raw = "vt 0.250000 0.500000" + std::string(lineEnd);  // batches of many tiles
-            // stretches of about a block with lines of one length only, and short ones with all kinds,
-            // so that a tile's file changes from one way of writing to the other at some block ends
-            for (bool oneLength = true; raw.size() < (std::size_t{3} << 20); oneLength = !oneLength) {
-                std::size_t kinds = oneLength ? 2 : 7;
-                std::size_t stretchEnd = raw.size() + (oneLength ? 300000 + draw(random) % 400000 : 5000 + draw(random) % 50000);
-                while (raw.size() < stretchEnd) {
-                    raw += "v " + std::string(draw(random) % 40, '1') + lineEnd;
-                    for (int i = 0, n = static_cast<int>(draw(random) % 30); i < n; ++i) {
-                        raw += lines[draw(random) % kinds] + std::string(lineEnd);
-                    }
-                }
-            }
-            const struct {
-                int batch;
-                int writers;
-            } ways[] = {{1, 0}, {varnock::maxUvTileBatch, 0}, {varnock::maxUvTileBatch, 3}};
-            std::string prefix = support::scratchDir(".lengths" + std::to_string(round++));
-            const Expected expected = expectedSplit(raw, prefix, false, TexCoord{0.0f, 0.0f, 0, 0});
-            for (auto way : ways) {
-                varnock::uvTileBatch = way.batch;
-                varnock::uvTileWriters = way.writers;
-                for (const auto& entry : std::filesystem::directory_iterator(prefix)) std::filesystem::remove(entry);
-                EXPECT_GE(splitMatchesTheModel(prefix, raw, false, &expected).size(), 5u);
+    const char* lineEnd = GetParam().lineEnd;
+    unsigned seed = GetParam().seed;
+    std::mt19937 random(seed);
+    std::string raw = "vt 0.250000 0.500000" + std::string(lineEnd);  // batches of many tiles
+    // stretches of about a block with lines of one length only, and short ones with all kinds,
+    // so that a tile's file changes from one way of writing to the other at some block ends
+    for (bool oneLength = true; raw.size() < (std::size_t{3} << 20); oneLength = !oneLength) {
+        std::size_t kinds = oneLength ? 2 : 7;
+        std::size_t stretchEnd = raw.size() + (oneLength ? 300000 + draw(random) % 400000 : 5000 + draw(random) % 50000);
+        while (raw.size() < stretchEnd) {
+            raw += "v " + std::string(draw(random) % 40, '1') + lineEnd;
+            for (int i = 0, n = static_cast<int>(draw(random) % 30); i < n; ++i) {
+                raw += lines[draw(random) % kinds] + std::string(lineEnd);
             }
         }
     }
+    const struct {
+        int batch;
+        int writers;
+    } ways[] = {{1, 0}, {varnock::maxUvTileBatch, 0}, {varnock::maxUvTileBatch, 3}};
+    std::string prefix = support::scratchDir(".lengths");
+    const Expected expected = expectedSplit(raw, prefix, false, TexCoord{0.0f, 0.0f, 0, 0});
+    for (auto way : ways) {
+        varnock::uvTileBatch = way.batch;
+        varnock::uvTileWriters = way.writers;
+        for (const auto& entry : std::filesystem::directory_iterator(prefix)) std::filesystem::remove(entry);
+        EXPECT_GE(splitMatchesTheModel(prefix, raw, false, &expected).size(), 5u);
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(Meshes, UvTilesLengths,
+                         testing::Values(LengthsMesh{"\n", 5u}, LengthsMesh{"\n", 6u}, LengthsMesh{"\r\n", 5u},
+                                         LengthsMesh{"\r\n", 6u}));
 
 // A line that keeps the last coordinate, right after a coordinate whose
 // parse was put off, where the reader moves on to its next block: the put-off
