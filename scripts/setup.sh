@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # Installs, on Debian 12, whatever the builds and the tests need and the
-# machine lacks: CMake and Ninja, g++, GoogleTest, MinGW-w64 for both Windows
+# machine lacks: CMake and Ninja, g++, GoogleTest, CLI11, MinGW-w64 for both Windows
 # targets, Wine for 64- and 32-bit programs, clang with libFuzzer, zip.
 # Quick when everything is there already.
 set -euo pipefail
 
 packages=(
-    cmake ninja-build g++ googletest libgtest-dev
+    cmake ninja-build g++ googletest libgtest-dev libcli11-dev
     g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix
     binutils-mingw-w64-x86-64 binutils-mingw-w64-i686
     wine wine64 wine32:i386

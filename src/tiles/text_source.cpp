@@ -142,8 +142,14 @@ void refillTextSource(TextSource* s) {
         // then keep to page boundaries, and no C runtime splits one in two
         std::size_t room = s->capacity - s->end;
         if (room >= 2 * readGranule) room -= room % readGranule;
+        if (s->beforeRead != nullptr && !s->beforeRead(s->readContext, s->bytesRead)) {
+            s->stopped = true;
+            s->exhausted = true;
+            break;
+        }
         bool failed = false;
         std::size_t got = fileCalls.read(s->data + s->end, room, s->file, &failed);
+        s->bytesRead += got;
         if (failed) {
             // what a failing read returned is not to be trusted either
             s->failed = true;
@@ -187,7 +193,7 @@ const FileCalls systemFileCalls{systemOpen, systemRead, systemWrite, systemClose
 FileCalls fileCalls{systemOpen, systemRead, systemWrite, systemClose};
 
 TextSource openTextSource(std::FILE* file, char* data, std::size_t capacity) {
-    return TextSource{file, data, capacity, 0, 0, false, false};
+    return TextSource{file, data, capacity, 0, 0, false, false, false, 0, nullptr, nullptr};
 }
 
 }  // namespace varnock

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 
 #if defined(__SSE2__)
@@ -29,8 +30,14 @@ struct TextSource {
     std::size_t capacity; // at least minSourceCapacity
     std::size_t begin;    // first byte not yet handed out as a piece
     std::size_t end;      // one past the last byte read
-    bool exhausted;       // nothing more will be read: end of file, read error or Ctrl-Z
+    bool exhausted;       // nothing more will be read: end of file, read error, Ctrl-Z or a stop
     bool failed;          // a read failed: the file was not read to its end
+    bool stopped;         // beforeRead asked to stop: the file was not read to its end
+    std::uint64_t bytesRead;  // raw bytes read from the file so far
+    // Optional: called before each read of the file with bytesRead; false
+    // stops the source there, as if the file ended.
+    bool (*beforeRead)(void* context, std::uint64_t bytesRead);
+    void* readContext;
 };
 
 // One piece, as raw bytes of the file: [data, data + rawLength). The raw form
@@ -76,7 +83,7 @@ struct FileCalls {
 extern FileCalls fileCalls;
 extern const FileCalls systemFileCalls;
 
-// Starts reading file through the given block storage.
+// Starts reading file through the given block storage, with no beforeRead.
 TextSource openTextSource(std::FILE* file, char* data, std::size_t capacity);
 
 // Raw bytes that can make up one piece: 511 characters, the last an LF read

@@ -1,11 +1,10 @@
 // The passes of the split: opening the source, the scan, the batches of the
-// write pass and every console message, over the rooms below them.
+// write pass and what the receiver hears of them, over the rooms below.
 #include "uv_tiles.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 
 #include "batch_sink.h"
 #include "scan_sink.h"
@@ -21,7 +20,6 @@ namespace varnock {
 
 std::uint8_t uvTileGrid[uvTileCount * uvTileCount];
 TexCoord lastTexCoord;
-const char sourceObjName[] = "output.obj";
 int uvTileBatch = maxUvTileBatch;
 int uvTileWriters = -1;
 
@@ -40,17 +38,18 @@ static_assert(maxUvTileBatch <= maxBatchTiles, "a batch's tiles must fit the sha
 // the tiles are written one at a time, each from where the last one ended.
 bool startMatters = true;
 
-// A path of the prefix and a file name, as "%s%s" would form it.
+// A path of a prefix and a file name, as "%s%s" would form it.
 struct Path {
-    char text[maxPathLength + 1];
-    bool fits;  // false when prefix + name is longer than maxPathLength
+    char text[longestSplitPath + 1];
+    bool fits;  // false when prefix + name is longer than the job's maxPath
 };
 
-Path makePath(const char* prefix, const char* name) {
+Path makePath(const char* prefix, const char* name, int maxPath) {
     Path path{};
     std::size_t prefixLength = std::strlen(prefix);
     std::size_t nameLength = std::strlen(name);
-    path.fits = prefixLength + nameLength <= static_cast<std::size_t>(maxPathLength);
+    auto limit = static_cast<std::size_t>(std::min(maxPath, longestSplitPath));
+    path.fits = prefixLength + nameLength <= limit;
     if (path.fits) {
         std::memcpy(path.text, prefix, prefixLength);
         std::memcpy(path.text + prefixLength, name, nameLength + 1);
@@ -58,37 +57,29 @@ Path makePath(const char* prefix, const char* name) {
     return path;
 }
 
-// Console messages name the path in full, even one too long for a buffer.
-void printPath(const char* prefix, const char* name) {
-    std::fputs(prefix, stdout);
-    std::fputs(name, stdout);
-}
-
-// A failure message: on a line of its own, the path with no line end after it.
-void printFailure(const char* message, const char* prefix, const char* name) {
-    std::fputs(message, stdout);
-    printPath(prefix, name);
-}
-
-void printCannotOpen(const char* prefix) { printFailure("\nCannot open the file: ", prefix, sourceObjName); }
-
-void printCannotRead(const char* prefix) { printFailure("\nCannot read the file: ", prefix, sourceObjName); }
-
 #if !defined(_WIN32)
 // Only a regular file is a source, as on Windows, where a folder cannot be
 // opened: a folder opens here but fails every read, and a pipe or a device
-// may block the host forever.
+// may block the caller forever.
 bool isRegularFile(const char* path) {
     struct stat status {};
     return stat(path, &status) == 0 && S_ISREG(status.st_mode);
 }
-
-bool isRegularFile(std::FILE* file) {
-    struct stat status {};
-    return fstat(fileno(file), &status) == 0 && S_ISREG(status.st_mode);
-}
 #endif
 
+// The size of an open file, for the progress; 0 where it cannot be told.
+std::uint64_t fileSize(std::FILE* file) {
+#if defined(_WIN32)
+    struct _stati64 status {};
+    return _fstati64(_fileno(file), &status) == 0 ? static_cast<std::uint64_t>(status.st_size) : 0;
+#else
+    struct stat status {};
+    return fstat(fileno(file), &status) == 0 && S_ISREG(status.st_mode) ? static_cast<std::uint64_t>(status.st_size)
+                                                                         : 0;
+#endif
+}
+
+// The source, opened for binary reads, or null.
 std::FILE* openSource(const Path& path) {
     if (!path.fits) return nullptr;
 #if !defined(_WIN32)
@@ -97,7 +88,8 @@ std::FILE* openSource(const Path& path) {
     std::FILE* file = fileCalls.open(path.text, "rb");
     if (file == nullptr) return nullptr;
 #if !defined(_WIN32)
-    if (!isRegularFile(file)) {
+    struct stat status {};
+    if (fstat(fileno(file), &status) != 0 || !S_ISREG(status.st_mode)) {
         fileCalls.close(file);
         return nullptr;
     }
@@ -107,38 +99,59 @@ std::FILE* openSource(const Path& path) {
     return file;
 }
 
-void formatTileName(int u, int v, bool udimNames, char* name, std::size_t size) {
-    if (udimNames) {
-        std::snprintf(name, size, "tile_%d.obj", 1001 + u + 10 * v);
-    } else {
-        std::snprintf(name, size, "tile_u%d_v%d.obj", u, v);
+// The progress of one pass, as the source's beforeRead reports it.
+struct PassProgress {
+    const SplitJob* job;
+    SplitProgress progress;
+};
+
+bool goOn(const SplitJob& job, const SplitProgress& progress) {
+    return job.receiver.progress == nullptr || job.receiver.progress(job.receiver.context, progress);
+}
+
+bool beforeRead(void* context, std::uint64_t bytesRead) {
+    auto* pass = static_cast<PassProgress*>(context);
+    pass->progress.bytesRead = bytesRead;
+    return goOn(*pass->job, pass->progress);
+}
+
+// Reads the source through the read block, reporting progress where the job
+// wants it.
+TextSource readSource(std::FILE* file, const SplitJob& job, PassProgress* pass) {
+    TextSource source = openTextSource(file, readBlock, readBlockSize);
+    if (job.receiver.progress != nullptr) {
+        pass->progress.sourceBytes = fileSize(file);
+        source.beforeRead = beforeRead;
+        source.readContext = pass;
     }
+    return source;
+}
+
+void fail(const SplitJob& job, SplitFailure failure, const char* prefix, const char* name) {
+    job.receiver.failed(job.receiver.context, failure, prefix, name);
 }
 
 // One tile of a batch of the write pass.
 struct BatchTile {
     int u;
     int v;
-    char name[maxPathLength + 1];
+    char name[longestSplitPath + 1];
     Path path;
     int slot;  // its place among the open tile files, or -1 when it cannot be created
 };
 
-void printWriting(const char* prefix, const BatchTile& tile) {
-    std::fputs("writing: ", stdout);
-    printPath(prefix, tile.name);
-    std::fputs("\n", stdout);
-}
-
-// Writes the tile files of a batch in one pass over the source. The messages
+// Writes the tile files of a batch in one pass over the source. The reports
 // are those of one pass per tile, in the same order. False, after the
-// message, when the source cannot be opened or read: no later tile is to be
-// visited then.
-bool writeBatch(const char* prefix, const Path& sourcePath, BatchTile* batch, int count) {
+// report, when the source cannot be opened or read or the split is stopped:
+// no later tile is to be visited then.
+bool writeBatch(const SplitJob& job, const Path& sourcePath, BatchTile* batch, int count, PassProgress* pass) {
+    const SplitReceiver& to = job.receiver;
+    pass->progress.bytesRead = 0;
+    if (!goOn(job, pass->progress)) return false;
     std::FILE* sourceFile = openSource(sourcePath);
     if (sourceFile == nullptr) {
-        printWriting(prefix, batch[0]);
-        printCannotOpen(prefix);
+        to.writing(to.context, job.outputPrefix, batch[0].name);
+        fail(job, SplitFailure::cannotOpen, job.sourcePath, "");
         return false;
     }
     static TileFile files[maxBatchTiles];
@@ -153,7 +166,7 @@ bool writeBatch(const char* prefix, const Path& sourcePath, BatchTile* batch, in
         ++opened;
     }
 
-    TextSource source = openTextSource(sourceFile, readBlock, readBlockSize);
+    TextSource source = readSource(sourceFile, job, pass);
     if (opened != 0) {
         TileWriters* writers = startTileWriters(files, opened, tileWriterCount(opened, uvTileWriters));
         fillSharedBlocks(&source, lastTexCoord, tiles, opened, writers);
@@ -164,46 +177,52 @@ bool writeBatch(const char* prefix, const Path& sourcePath, BatchTile* batch, in
 
     for (int i = 0; i < count; ++i) {
         const BatchTile& tile = batch[i];
-        printWriting(prefix, tile);
+        to.writing(to.context, job.outputPrefix, tile.name);
         if (tile.slot < 0) {
-            printFailure("\nCannot create the file: ", prefix, tile.name);
+            fail(job, SplitFailure::cannotCreate, job.outputPrefix, tile.name);
             continue;
         }
         lastTexCoord = tiles[tile.slot].coord;
-        if (source.failed) {
-            // this tile's pass met the failed read, and none after it ran
+        if (source.failed || source.stopped) {
+            // this tile's pass met the failed read or the stop, and none after it ran
             for (int k = i; k < count; ++k) {
-                if (batch[k].slot >= 0) std::remove(batch[k].path.text);
+                if (batch[k].slot < 0) continue;
+                std::remove(batch[k].path.text);
+                if (source.stopped) fail(job, SplitFailure::interrupted, job.outputPrefix, batch[k].name);
             }
-            printCannotRead(prefix);
+            if (source.failed) fail(job, SplitFailure::cannotRead, job.sourcePath, "");
             return false;
         }
-        if (files[tile.slot].failed) printFailure("\nCannot write the file: ", prefix, tile.name);
+        if (files[tile.slot].failed) {
+            fail(job, SplitFailure::cannotWrite, job.outputPrefix, tile.name);
+        } else {
+            to.written(to.context, job.outputPrefix, tile.name);
+        }
     }
+    pass->progress.tilesDone += count;
     return true;
 }
 
 }  // namespace
 
-bool scanUvTiles(const char* prefix) {
+bool scanUvTiles(const SplitJob& job) {
     std::memset(uvTileGrid, 0, sizeof uvTileGrid);
-    Path sourcePath = makePath(prefix, sourceObjName);
+    Path sourcePath = makePath(job.sourcePath, "", job.maxPath);
     std::FILE* file = openSource(sourcePath);
     if (file == nullptr) {
-        printCannotOpen(prefix);
+        fail(job, SplitFailure::cannotOpen, job.sourcePath, "");
         return false;
     }
-    std::fputs("Opening file:", stdout);
-    std::fputs(sourcePath.text, stdout);
-    std::fputs("\n", stdout);
+    job.receiver.opened(job.receiver.context, sourcePath.text);
 
-    TextSource source = openTextSource(file, readBlock, readBlockSize);
+    PassProgress pass{&job, SplitProgress{true, 0, 0, 0, 0}};
+    TextSource source = readSource(file, job, &pass);
     ScanResult scan = scanSourceTiles(&source, uvTileGrid, uvTileCount, lastTexCoord);
     fileCalls.close(file);
-    if (source.failed) {
+    if (source.failed || source.stopped) {
         // tiles of a part of the mesh only: none is written
         std::memset(uvTileGrid, 0, sizeof uvTileGrid);
-        printCannotRead(prefix);
+        if (source.failed) fail(job, SplitFailure::cannotRead, job.sourcePath, "");
         return false;
     }
     lastTexCoord = scan.last;
@@ -211,37 +230,37 @@ bool scanUvTiles(const char* prefix) {
     return true;
 }
 
-bool splitUvTiles(const char* prefix, bool udimNames) {
-    static std::mutex splitLock;
-    std::lock_guard<std::mutex> hold(splitLock);
-    bool scanned = scanUvTiles(prefix);
-    // a failed scan leaves the grid empty: the write pass prints nothing then
-    return writeUvTiles(prefix, udimNames) && scanned;
-}
-
-bool writeUvTiles(const char* prefix, bool udimNames) {
-    Path sourcePath = makePath(prefix, sourceObjName);
+bool writeUvTiles(const SplitJob& job) {
+    Path sourcePath = makePath(job.sourcePath, "", job.maxPath);
     static BatchTile batch[maxUvTileBatch];
     int batchSize = startMatters ? 1 : std::max(1, std::min(uvTileBatch, maxUvTileBatch));
+    PassProgress pass{&job, SplitProgress{false, 0, 0, 0, 0}};
+    for (std::uint8_t cell : uvTileGrid) pass.progress.tileCount += cell;
     int count = 0;
     for (int u = 0; u < uvTileCount; ++u) {
         for (int v = 0; v < uvTileCount; ++v) {
             if (uvTileGrid[u * uvTileCount + v] != 1) continue;
-            BatchTile tile{u, v, {}, {}, -1};
-            formatTileName(u, v, udimNames, tile.name, sizeof tile.name);
+            char name[longestSplitPath + 1];
+            bool named = job.naming.name(job.naming.context, u, v, name, sizeof name);
+            if (!named) name[0] = '\0';
             // a tile whose name another of the batch has is written after it,
             // so that its file replaces the other's
             bool clash = false;
-            for (int i = 0; i < count && !clash; ++i) clash = std::strcmp(batch[i].name, tile.name) == 0;
+            for (int i = 0; i < count && !clash; ++i) clash = std::strcmp(batch[i].name, name) == 0;
             if (count == batchSize || clash) {
-                if (!writeBatch(prefix, sourcePath, batch, count)) return false;
+                if (!writeBatch(job, sourcePath, batch, count, &pass)) return false;
                 count = 0;
             }
-            tile.path = makePath(prefix, tile.name);
-            batch[count++] = tile;
+            BatchTile& next = batch[count++];
+            next.u = u;
+            next.v = v;
+            std::memcpy(next.name, name, sizeof name);
+            next.path = makePath(job.outputPrefix, name, job.maxPath);
+            next.path.fits = next.path.fits && named;
+            next.slot = -1;
         }
     }
-    return count == 0 || writeBatch(prefix, sourcePath, batch, count);
+    return count == 0 || writeBatch(job, sourcePath, batch, count, &pass);
 }
 
 }  // namespace varnock

@@ -2,12 +2,16 @@
 // copy of the mesh per occupied tile with the other tiles' coordinates
 // collapsed to 0 0.
 //
-// All state is process-wide and of fixed size, zero when the library loads.
-// splitUvTiles holds one lock over all of it for the whole split, so that
-// calls from several threads wait for each other. Within a call, writer
-// threads of its own write the tile files; they end before it returns.
+// The passes take a SplitJob: the source, the output folder, a way to name
+// a tile and a receiver of the messages and the progress; the host's split
+// (splitUvTiles) and the command-line tool each hand them their own. All
+// state is process-wide and of fixed size, zero when the library loads:
+// one split at a time, which splitUvTiles sees to with a lock. Within a
+// split, writer threads of its own write the tile files; they end before
+// it returns.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "tex_coord.h"
@@ -35,41 +39,102 @@ extern int uvTileBatch;
 // the pass writes them itself).
 extern int uvTileWriters;
 
-// Longest path, without its terminator.
+// Longest path of the host's split, without its terminator.
 constexpr int maxPathLength = 255;
+// Longest path any split opens: the tool's, as Linux counts it (PATH_MAX).
+constexpr int longestSplitPath = 4095;
 
-// The split of one call: scanUvTiles, then writeUvTiles, with the split's
-// lock held throughout; a call that comes meanwhile waits. Expects the
-// default floating-point state (round to nearest, exceptions masked, no
-// flush-to-zero), which its threads start from too. Returns whether both
-// passes succeeded.
-bool splitUvTiles(const char* prefix, bool udimNames);
+// What went wrong with a file, for a receiver's message.
+enum class SplitFailure {
+    cannotOpen,    // the source could not be opened
+    cannotRead,    // a read of the source failed
+    cannotCreate,  // a tile file could not be created
+    cannotWrite,   // a tile file could not be written in full, and was removed
+    interrupted,   // a tile file was being written when the split was stopped, and was removed
+};
 
-// The passes alone, for tests: they take no lock.
-//
-// Clears uvTileGrid, then marks the tile of every texture coordinate of
-// prefix + "output.obj". Coordinates outside the grid mark nothing. Prints
-// "Opening file:PATH\n", or "\nCannot open the file: PATH" and returns false
-// when the source cannot be opened (a path over 255 characters, or anything
-// but a regular file, included). A read that fails before the end of the
-// file prints "\nCannot read the file: PATH", leaves uvTileGrid empty and
+// How far a split has come, handed to the receiver's progress.
+struct SplitProgress {
+    bool scanning;              // the scan, or else a batch of the write pass
+    std::uint64_t bytesRead;    // of the source, in this pass
+    std::uint64_t sourceBytes;  // the source's size
+    int tilesDone;              // tile files finished in earlier batches
+    int tileCount;              // tiles the scan marked
+};
+
+// Where a split's news goes: the host's console, or a tool's own output.
+// Every call names a file as prefix + name; the source is named by its
+// whole path and an empty name. All calls come from the calling thread.
+struct SplitReceiver {
+    void* context;
+    void (*opened)(void* context, const char* sourcePath);  // the scan opened the source
+    // a tile's turn, in the order of one pass per tile: then failed, or written
+    void (*writing)(void* context, const char* prefix, const char* name);
+    void (*written)(void* context, const char* prefix, const char* name);  // the tile file is complete
+    void (*failed)(void* context, SplitFailure failure, const char* prefix, const char* name);
+    // Optional: before each read of the source (about every MiB) and each
+    // batch; false stops the split there (the batch's files are removed).
+    bool (*progress)(void* context, const SplitProgress& progress);
+};
+
+// How tile files are named: writes the name of tile (u, v) into out
+// (size bytes) with its terminator; false when it does not fit.
+struct TileNaming {
+    const void* context;
+    bool (*name)(const void* context, int u, int v, char* out, std::size_t size);
+};
+
+// One split: the source, where its tile files go, their names and who hears
+// of it. Every path is prefix + name, used verbatim; a path longer than
+// maxPath (at most longestSplitPath) is never opened and fails as a file
+// that cannot be opened or created.
+struct SplitJob {
+    const char* sourcePath;
+    const char* outputPrefix;
+    int maxPath;
+    TileNaming naming;
+    SplitReceiver receiver;
+};
+
+// Clears uvTileGrid, then marks the tile of every texture coordinate of the
+// source. Coordinates outside the grid mark nothing. Reports opened, or
+// failed(cannotOpen) and returns false when the source cannot be opened
+// (anything but a regular file included). A read that fails before the end
+// of the file (failed(cannotRead)) or a stop leaves uvTileGrid empty and
 // returns false.
-bool scanUvTiles(const char* prefix);
+bool scanUvTiles(const SplitJob& job);
 
-// Writes prefix + "tile_N.obj" (udimNames) or prefix + "tile_uU_vV.obj" for
-// every marked tile, u outer and v inner, each a copy of the source with the
-// coordinates of other tiles collapsed. The tiles are taken in batches of up
-// to uvTileBatch in that order, each batch in one pass over the source whose
-// files writer threads write as it reads on; the files, the messages and
-// lastTexCoord are those of one pass per tile.
-// Prints "writing: PATH\n" for each tile. A tile file is complete or absent:
-// - one that cannot be created gets "\nCannot create the file: PATH", one
-//   that cannot be written in full (a write or its close fails) is removed
-//   and gets "\nCannot write the file: PATH"; the pass goes on with the next
-//   tile;
-// - when the source cannot be opened ("\nCannot open the file: PATH"), or a
-//   read of it fails (the tile file is removed; "\nCannot read the file:
-//   PATH"), the pass returns false and visits no further tile.
+// Writes a tile file for every marked tile, u outer and v inner, each a copy
+// of the source with the coordinates of other tiles collapsed. The tiles
+// are taken in batches of up to uvTileBatch in that order, each batch in
+// one pass over the source whose files writer threads write as it reads on
+// (a tile whose name another of the batch has waits for the next, so that
+// its file replaces the other's); the files, the reports and lastTexCoord
+// are those of one pass per tile. A tile file is complete or absent:
+// - one that cannot be created gets failed(cannotCreate), one that cannot
+//   be written in full (a write or its close fails) is removed and gets
+//   failed(cannotWrite); the pass goes on with the next tile;
+// - when the source cannot be opened (cannotOpen) or a read of it fails
+//   (the tile file is removed; cannotRead), the pass returns false and
+//   visits no further tile; so does a stop, after failed(interrupted) for
+//   each file of the batch, which is removed.
+bool writeUvTiles(const SplitJob& job);
+
+// The host's split of one call: prefix + "output.obj" into prefix + the tile
+// names "tile_N.obj" (udimNames) or "tile_uU_vV.obj", paths of up to
+// maxPathLength, with the console messages on standard output:
+//   "Opening file:PATH\n"               the scan opened the source
+//   "writing: PATH\n"                   each tile in turn
+//   "\nCannot open the file: PATH"      and "Cannot read", "Cannot create",
+//                                       "Cannot write", each with no line end
+// Messages name a path in full, even one too long to be opened.
+bool scanUvTiles(const char* prefix);
 bool writeUvTiles(const char* prefix, bool udimNames);
+
+// Both passes of the host's split with the split's lock held throughout;
+// a call that comes meanwhile waits. Expects the default floating-point
+// state (round to nearest, exceptions masked, no flush-to-zero), which its
+// threads start from too. Returns whether both passes succeeded.
+bool splitUvTiles(const char* prefix, bool udimNames);
 
 }  // namespace varnock
