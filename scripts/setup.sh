@@ -11,7 +11,7 @@ packages=(
     binutils-mingw-w64-x86-64 binutils-mingw-w64-i686
     wine wine64 wine32:i386
     clang libclang-rt-14-dev
-    zip
+    zip python3 bsdutils
 )
 
 installed() {

@@ -12,7 +12,9 @@
 #include "tile_file.h"
 #include "tile_writers.h"
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include <io.h>
+#else
 #include <sys/stat.h>
 #endif
 
@@ -70,8 +72,8 @@ bool isRegularFile(const char* path) {
 // The size of an open file, for the progress; 0 where it cannot be told.
 std::uint64_t fileSize(std::FILE* file) {
 #if defined(_WIN32)
-    struct _stati64 status {};
-    return _fstati64(_fileno(file), &status) == 0 ? static_cast<std::uint64_t>(status.st_size) : 0;
+    __int64 length = _filelengthi64(_fileno(file));
+    return length > 0 ? static_cast<std::uint64_t>(length) : 0;
 #else
     struct stat status {};
     return fstat(fileno(file), &status) == 0 && S_ISREG(status.st_mode) ? static_cast<std::uint64_t>(status.st_size)

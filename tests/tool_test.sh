@@ -1,0 +1,193 @@
+#!/usr/bin/env bash
+# The command-line tool as a pipeline runs it, on one build: its tile files
+# against the fixtures and against the plug-in's (through varnock-host) for a
+# random mesh, every exit status, the JSON list, refused names, no progress
+# bytes on a pipe; natively also a progress line on a terminal and a real
+# interrupt in the middle of a split.
+#
+#   tool_test.sh WORK FIXTURES TOOL HOST LIBRARY [EMULATOR]
+set -uo pipefail
+work=$1 fixtures=$2 tool=$3 host=$4 library=$5 emulator=${6:-}
+native=true
+[ -n "$emulator" ] && native=false
+rm -rf "$work" && mkdir -p "$work" && cd "$work" || exit 1
+
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+pass() { echo "ok: $*"; }
+run() { $emulator "$tool" "$@"; }
+# standard output without the CRs that the Windows C runtime's text mode adds
+plain() { tr -d '\r'; }
+
+expect_status() {  # WANT WHAT COMMAND...
+    local want=$1 what=$2
+    shift 2
+    "$@" >out.txt 2>err.txt
+    local got=$?
+    if [ "$got" -eq "$want" ]; then pass "$what: exit $got"; else fail "$what: exit $got, wanted $want"; cat err.txt; fi
+}
+
+same_files() {  # WHAT EXPECTED_DIR GOT_DIR [NAMES...]: the tile files of both folders, byte for byte
+    local what=$1 expected=$2 got=$3
+    local want have
+    want=$(cd "$expected" && ls tile_* 2>/dev/null | LC_ALL=C sort | tr '\n' ' ')
+    have=$(cd "$got" && ls tile_* 2>/dev/null | LC_ALL=C sort | tr '\n' ' ')
+    if [ "$want" != "$have" ]; then fail "$what: files [$have], wanted [$want]"; return; fi
+    for name in $want; do
+        cmp -s "$expected/$name" "$got/$name" || { fail "$what: $name differs"; return; }
+    done
+    pass "$what: $want"
+}
+
+# --- the golden fixtures, split by the tool, byte for byte the plug-in's
+for fixture in "$fixtures"/*/; do
+    name=$(basename "$fixture")
+    mkdir -p "$name"
+    cp "$fixture/output.obj" "$name/mesh.obj"
+    names=uv
+    [ "$(tr -d '[:space:]' < "$fixture/value")" = 1 ] && names=udim
+    if [ "$name" = udim_collision ]; then
+        # two tiles with one UDIM number: refused, nothing written, the way out named
+        expect_status 2 "$name: colliding names" run split "$name/mesh.obj" --out "$name/out" --names udim
+        [ -z "$(ls "$name/out" 2>/dev/null)" ] || fail "$name: files written despite the collision"
+        grep -q -- "--names uv" err.txt || fail "$name: the hint names no way out"
+        continue
+    fi
+    expect_status 0 "$name" run split "$name/mesh.obj" --out "$name/out" --names "$names"
+    [ -s err.txt ] && fail "$name: standard error holds $(od -c err.txt | head -3)"
+    same_files "$name" "$fixture/expected" "$name/out"
+    # standard output lists each tile path written, one a line
+    want=$(cd "$fixture/expected" && ls tile_* | LC_ALL=C sort)
+    got=$(plain < out.txt | sed 's|.*[/\\]||' | LC_ALL=C sort)
+    [ "$want" = "$got" ] || fail "$name: standard output lists [$got]"
+done
+
+# --- a random mesh: the tool's files against the plug-in's, named by u and v and by a format
+python3 - <<'EOF'
+import random
+random.seed(2026)
+lines = ["# random mesh", "mtllib hero.mtl"]
+for i in range(3000):
+    r = random.random()
+    if r < 0.3:
+        lines.append("v %.4f %.4f %.4f" % (random.uniform(-9, 9), random.uniform(-9, 9), random.uniform(-9, 9)))
+    elif r < 0.8:
+        u = random.choice(["%.6f" % random.uniform(0, 3), "%.3f" % random.uniform(-1, 12), "1.0", "-0.0", "nan", "0.5"])
+        v = random.choice(["%.6f" % random.uniform(0, 2), "%.2f" % random.uniform(0, 3), "2", "0.25 0.0"])
+        lines.append("vt %s %s" % (u, v) if random.random() > 0.02 else "vt %s" % u)
+    elif r < 0.9:
+        lines.append("f %d/%d %d/%d %d/%d" % tuple(random.randint(1, 999) for _ in range(6)))
+    else:
+        lines.append(random.choice(["g part", "usemtl skin", "", "VT 1 1", "  vt 2 2", "x" * 600]))
+raw = "\r\n".join(lines[:1500]) + "\n" + "\n".join(lines[1500:])
+open("random.obj", "w", newline="").write(raw)
+EOF
+mkdir -p random/host
+cp random.obj random/host/output.obj
+(cd random/host && $emulator "$host" "$library" processUvTiles "" 0 >/dev/null 2>&1) || fail "random: varnock-host failed"
+expect_status 0 "random mesh" run split random.obj --out random/tool --names uv
+same_files "random mesh, by u and v" random/host random/tool
+expect_status 0 "random mesh, a name format" run split random.obj --out random/format --name-format 'tile_u{u}_v{v}.obj'
+same_files "random mesh, a name format" random/host random/format
+
+# --- the tile list, and the JSON that a parser reads
+expect_status 0 "tiles" run tiles random.obj
+count=$(plain < out.txt | wc -l)
+[ "$count" -ge 10 ] || fail "tiles: $count lines"
+plain < out.txt | awk 'NF != 3 || $1 != 1001 + $2 + 10 * $3 { bad = 1 } END { exit bad }' || fail "tiles: a line is not UDIM u v"
+expect_status 0 "tiles --json" run tiles random.obj --json
+plain < out.txt | python3 -c '
+import json, sys
+tiles = json.load(sys.stdin)
+assert isinstance(tiles, list) and tiles, tiles
+for t in tiles:
+    assert set(t) == {"udim", "u", "v"} and t["udim"] == 1001 + t["u"] + 10 * t["v"], t
+assert tiles == sorted(tiles, key=lambda t: (t["u"], t["v"]))
+print(len(tiles), "tiles")' || fail "tiles --json: not the JSON array wanted"
+[ "$(plain < out.txt | python3 -c 'import json,sys; print(len(json.load(sys.stdin)))')" = "$count" ] ||
+    fail "tiles --json: not the tiles of the plain list"
+
+# --- names: {stem}, collisions, the mesh itself
+cp "$fixtures/example/output.obj" hero_body.obj
+expect_status 0 "{stem}.{udim}.obj" run split hero_body.obj --name-format '{stem}.{udim}.obj'
+[ -f hero_body.1001.obj ] && [ -f hero_body.1012.obj ] || fail "{stem}.{udim}.obj: $(ls)"
+cmp -s hero_body.1001.obj "$fixtures/example/expected/tile_1001.obj" || fail "{stem}.{udim}.obj: hero_body.1001.obj differs"
+expect_status 2 "a format without u and v" run split hero_body.obj --out clash --name-format 'same.obj'
+[ -z "$(ls clash 2>/dev/null)" ] || fail "a format without u and v: files written"
+cp hero_body.obj before.obj
+expect_status 2 "a name that is the mesh" run split hero_body.obj --name-format '{stem}.obj'
+cmp -s hero_body.obj before.obj || fail "the mesh was overwritten"
+
+# --- usage errors, help and version
+expect_status 2 "no command" run
+grep -q -- "--help" err.txt || fail "no command: no hint of --help"
+expect_status 2 "no mesh" run split
+expect_status 2 "--names other" run split hero_body.obj --names other
+expect_status 2 "unknown placeholder" run split hero_body.obj --name-format '{w}.obj'
+expect_status 2 "--names with --name-format" run split hero_body.obj --names uv --name-format '{u}_{v}.obj'
+expect_status 0 "--help" run --help
+for word in split tiles --out --names --name-format --quiet --json "Exit status"; do
+    grep -q -- "$word" out.txt || fail "--help does not name $word"
+done
+expect_status 0 "--version" run --version
+grep -q "^varnock [0-9]*\.[0-9]*\.[0-9]*" out.txt || fail "--version printed $(cat out.txt)"
+
+# --- failures: exit 1 with one line each
+expect_status 1 "missing mesh" run split missing.obj
+grep -q "cannot open the file: missing.obj" err.txt || fail "missing mesh: $(cat err.txt)"
+expect_status 1 "missing mesh, tiles" run tiles missing.obj
+touch blocker
+expect_status 1 "an output folder that is a file" run split hero_body.obj --out blocker
+
+# --- no progress bytes when standard error is a pipe; --quiet
+run split hero_body.obj --out piped 2>&1 >/dev/null | cat > piped.txt
+[ -s piped.txt ] && fail "progress written to a pipe: $(od -c piped.txt | head -3)"
+
+if $native; then
+    # a progress line where standard error is a terminal, none with --quiet
+    if command -v script >/dev/null; then
+        python3 -c 'open("big.obj","w").write("vt 0.5 0.5\nv 1 2 3\n" * 3000000)'
+        script -qec "$tool split big.obj --out terminal" /dev/null > terminal.txt 2>&1
+        grep -q "of the mesh read" terminal.txt && pass "progress on a terminal" || fail "no progress on a terminal"
+        script -qec "$tool split big.obj --out quiet --quiet" /dev/null > quiet.txt 2>&1
+        grep -q "of the mesh read" quiet.txt && fail "progress despite --quiet" || pass "--quiet"
+        rm -rf big.obj terminal quiet
+    fi
+
+    # an interrupt in the second batch: the sixteen files of the first stay, complete; the others go
+    python3 - <<'EOF'
+chunk = []
+for k in range(17):
+    u, v = k % 5, k // 5
+    chunk += ["v 1.0 2.0 3.0"] * 40 + ["vt %d.%06d %d.500000" % (u, 123456 + k, v)] * 40 + ["f 1/1 2/2 3/3"] * 40
+block = ("\n".join(chunk) + "\n").encode()
+with open("large.obj", "wb") as out:
+    for _ in range(64 * 1024 * 1024 // len(block)):
+        out.write(block)
+EOF
+    mkdir -p interrupted
+    "$tool" split large.obj --out interrupted > interrupted.txt 2> interrupted.err &
+    pid=$!
+    for _ in $(seq 600); do
+        [ "$(wc -l < interrupted.txt)" -ge 16 ] && break
+        sleep 0.01
+    done
+    kill -INT $pid
+    wait $pid
+    status=$?
+    [ "$status" -eq 130 ] && pass "interrupt: exit 130" || fail "interrupt: exit $status"
+    grep -q "removed the incomplete file" interrupted.err || fail "interrupt: nothing said of a removed file: $(cat interrupted.err)"
+    listed=$(LC_ALL=C sort interrupted.txt | sed 's|.*/||' | tr '\n' ' ')
+    present=$(cd interrupted && ls | LC_ALL=C sort | tr '\n' ' ')
+    [ "$listed" = "$present" ] && pass "interrupt: only the listed files remain ($present)" ||
+        fail "interrupt: listed [$listed], present [$present]"
+    mkdir -p whole && cp large.obj whole/output.obj
+    (cd whole && "$host" "$library" processUvTiles "" 1 >/dev/null 2>&1)
+    for name in $present; do
+        cmp -s "interrupted/$name" "whole/$name" || fail "interrupt: $name is not complete"
+    done
+    rm -rf whole interrupted large.obj
+fi
+
+echo "$failures failed"
+[ "$failures" -eq 0 ]
