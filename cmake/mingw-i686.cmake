@@ -3,9 +3,6 @@
 # then imports nothing but KERNEL32 and the C runtime.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR i686)
-# SSE2 (every x86 processor since 2003, and required by Windows 8 and later)
-# for the line-end search; floating point stays on the x87 unit
-set(CMAKE_CXX_FLAGS_INIT "-msse2")
 set(CMAKE_C_COMPILER i686-w64-mingw32-gcc-posix)
 set(CMAKE_CXX_COMPILER i686-w64-mingw32-g++-posix)
 set(CMAKE_RC_COMPILER i686-w64-mingw32-windres)

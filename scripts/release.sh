@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Builds the release packages in DIST (default: dist):
 #   Varnock-<version>-win64.zip, Varnock-<version>-win32.zip
-#       Varnock.dll and varnock-host.exe of that build, stripped, with the
-#       README, the change log and the licence;
+#       Varnock.dll, varnock-host.exe and varnock.exe of that build, stripped,
+#       with the README, the change log and the licence;
 #   Varnock-<version>-win64-symbols.zip, Varnock-<version>-win32-symbols.zip
-#       their debug information (Varnock.dll.debug, varnock-host.exe.debug),
-#       which the stripped files name in a debug link;
-#   SHA256SUMS of the four zips.
+#       their debug information (Varnock.dll.debug, ...), which the stripped
+#       files name in a debug link;
+#   Varnock-<version>-linux-x86_64.tar.gz, and its -symbols.tar.gz
+#       the command-line tool varnock, the same way;
+#   SHA256SUMS of them all.
 # Two runs on one commit give the same files: no time stamps in the images,
 # source paths relative to the project, file times in the zips the commit's.
 #
@@ -21,7 +23,7 @@ stamp=$(git log -1 --format=%ct 2>/dev/null || echo 0)
 # objcopy stamps the images it writes with this time
 export SOURCE_DATE_EPOCH=0
 
-rm -f "$dist"/Varnock-*.zip "$dist"/SHA256SUMS
+rm -f "$dist"/Varnock-*.zip "$dist"/Varnock-*.tar.gz "$dist"/SHA256SUMS
 for build in win64 win32; do
     case $build in
         win64) toolchain=cmake/mingw-x86_64.cmake triple=x86_64-w64-mingw32 ;;
@@ -31,13 +33,13 @@ for build in win64 win32; do
     # debug information for the symbols zip, with the project's own paths
     cmake -S . -B "$work" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
         -DCMAKE_CXX_FLAGS="-g -ffile-prefix-map=$root/=" -DVARNOCK_TESTS=OFF >/dev/null
-    cmake --build "$work" --target Varnock varnock-host
+    cmake --build "$work" --target Varnock varnock-host varnock
     package="Varnock-$version-$build"
     stage="build/release-stage/$package"
     symbols="build/release-stage/$package-symbols"
     rm -rf "$stage" "$symbols"
     mkdir -p "$stage" "$symbols"
-    for image in Varnock.dll varnock-host.exe; do
+    for image in Varnock.dll varnock-host.exe varnock.exe; do
         "$triple-objcopy" --only-keep-debug "$work/bin/$image" "$symbols/$image.debug"
         # the debug link names the file and holds its checksum
         (cd "$symbols" && "$triple-objcopy" --strip-all --add-gnu-debuglink="$image.debug" \
@@ -51,5 +53,25 @@ for build in win64 win32; do
             TZ=UTC zip -X -q "$dist/$name.zip" -@)
     done
 done
-(cd "$dist" && sha256sum ./*.zip > SHA256SUMS)
+# the tool for Linux: libstdc++ and libgcc inside, glibc of this build or newer
+work=build/release-linux
+cmake -S . -B "$work" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_CXX_FLAGS="-g -ffile-prefix-map=$root/=" -DVARNOCK_TESTS=OFF >/dev/null
+cmake --build "$work" --target varnock
+package="Varnock-$version-linux-x86_64"
+stage="build/release-stage/$package"
+symbols="build/release-stage/$package-symbols"
+rm -rf "$stage" "$symbols"
+mkdir -p "$stage" "$symbols"
+objcopy --only-keep-debug "$work/bin/varnock" "$symbols/varnock.debug"
+(cd "$symbols" && objcopy --strip-all --add-gnu-debuglink=varnock.debug "$root/$work/bin/varnock" "$root/$stage/varnock")
+cp README.md CHANGELOG.md LICENSE "$stage/"
+for folder in "$stage" "$symbols"; do
+    touch -d "@$stamp" "$folder" "$folder"/*
+    name=$(basename "$folder")
+    (cd build/release-stage && tar --sort=name --mtime="@$stamp" --owner=0 --group=0 --numeric-owner \
+        --format=gnu -cf - "$name" | gzip -n -9 > "$dist/$name.tar.gz")
+done
+
+(cd "$dist" && sha256sum ./*.zip ./*.tar.gz > SHA256SUMS)
 cat "$dist/SHA256SUMS"

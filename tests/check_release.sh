@@ -3,8 +3,9 @@
 # two builds identical, SHA256SUMS matching, each zip unpacked holding just
 # its files, the images stripped (no debug sections, no symbol table) with a
 # debug link to their file in the symbols zip, the DLL's export table, imports
-# and version resource as the tests require, and varnock-host.exe calling the
-# DLL beside it under Wine. Needs the win64 and win32 test builds.
+# and version resource as the tests require, varnock-host.exe calling the DLL
+# beside it and varnock.exe answering under Wine, and the Linux tool needing
+# no C++ runtime of the system. Needs the win64 and win32 test builds.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
@@ -36,11 +37,13 @@ for build in win64 win32; do
         (cd "$work" && unzip -q -o "first/$zip.zip")
     done
     files=$(cd "$work/$package" && ls | tr '\n' ' ')
-    [ "$files" = "CHANGELOG.md LICENSE README.md Varnock.dll varnock-host.exe " ] || fail "$package.zip holds $files"
+    [ "$files" = "CHANGELOG.md LICENSE README.md Varnock.dll varnock-host.exe varnock.exe " ] ||
+        fail "$package.zip holds $files"
     symbols=$(cd "$work/$package-symbols" && ls | tr '\n' ' ')
-    [ "$symbols" = "Varnock.dll.debug varnock-host.exe.debug " ] || fail "$package-symbols.zip holds $symbols"
+    [ "$symbols" = "Varnock.dll.debug varnock-host.exe.debug varnock.exe.debug " ] ||
+        fail "$package-symbols.zip holds $symbols"
 
-    for image in Varnock.dll varnock-host.exe; do
+    for image in Varnock.dll varnock-host.exe varnock.exe; do
         file="$work/$package/$image"
         sections=$("$triple-objdump" -h "$file" | awk '$1 ~ /^[0-9]+$/ {print $2}')
         if grep -q '^\.debug' <<<"$sections"; then fail "$build $image has debug sections"; fi
@@ -64,8 +67,34 @@ for build in win64 win32; do
     # the README's first try, from the unpacked folder
     result=$(cd "$work/$package" && "$root/scripts/wine-run.sh" varnock-host.exe Varnock.dll Version 2>&1 | tr -d '\r')
     [ "$result" = "Version returned 2" ] || fail "$build varnock-host.exe Varnock.dll Version printed: $result"
+    result=$(cd "$work/$package" && "$root/scripts/wine-run.sh" varnock.exe --version 2>&1 | tr -d '\r')
+    [ "$result" = "varnock $version" ] || fail "$build varnock.exe --version printed: $result"
     echo "$package.zip: checked"
 done
+
+# the tool for Linux
+package="Varnock-$version-linux-x86_64"
+for tarball in "$package" "$package-symbols"; do
+    [ -f "$work/first/$tarball.tar.gz" ] || fail "$tarball.tar.gz is missing"
+    tar -xzf "$work/first/$tarball.tar.gz" -C "$work"
+done
+files=$(cd "$work/$package" && ls | tr '\n' ' ')
+[ "$files" = "CHANGELOG.md LICENSE README.md varnock " ] || fail "$package.tar.gz holds $files"
+symbols=$(cd "$work/$package-symbols" && ls | tr '\n' ' ')
+[ "$symbols" = "varnock.debug " ] || fail "$package-symbols.tar.gz holds $symbols"
+file="$work/$package/varnock"
+if readelf -S "$file" | grep -q '\.debug_info\|\.symtab'; then fail "linux varnock is not stripped"; fi
+readelf -p .gnu_debuglink "$file" 2>/dev/null | grep -q "varnock.debug" || fail "linux varnock has no debug link"
+needed=$(readelf -d "$file" | sed -n 's/.*Shared library: \[\(.*\)\]/\1/p' | tr '\n' ' ')
+case "$needed" in
+    *libstdc++*|*libgcc_s*) fail "linux varnock needs $needed" ;;
+esac
+result=$("$file" --version 2>&1)
+[ "$result" = "varnock $version" ] || fail "linux varnock --version printed: $result"
+cp "$root/examples/cube/output.obj" "$work/cube.obj"
+listed=$("$file" split "$work/cube.obj" --out "$work/cube" --quiet | wc -l)
+[ "$listed" -eq 4 ] || fail "linux varnock split the example cube into $listed tiles"
+echo "$package.tar.gz: checked"
 
 if [ "$failures" -ne 0 ]; then
     echo "release packages: $failures failures"
