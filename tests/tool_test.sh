@@ -144,25 +144,26 @@ run split hero_body.obj --out piped 2>&1 >/dev/null | cat > piped.txt
 [ -s piped.txt ] && fail "progress written to a pipe: $(od -c piped.txt | head -3)"
 
 if $native; then
-    # a progress line where standard error is a terminal, none with --quiet
+    # a progress line where standard error is a terminal (the first comes before the first read),
+    # none with --quiet
     if command -v script >/dev/null; then
-        python3 -c 'open("big.obj","w").write("vt 0.5 0.5\nv 1 2 3\n" * 3000000)'
-        script -qec "$tool split big.obj --out terminal" /dev/null > terminal.txt 2>&1
+        script -qec "$tool split hero_body.obj --out terminal" /dev/null > terminal.txt 2>&1
         grep -q "of the mesh read" terminal.txt && pass "progress on a terminal" || fail "no progress on a terminal"
-        script -qec "$tool split big.obj --out quiet --quiet" /dev/null > quiet.txt 2>&1
+        script -qec "$tool split hero_body.obj --out quiet --quiet" /dev/null > quiet.txt 2>&1
         grep -q "of the mesh read" quiet.txt && fail "progress despite --quiet" || pass "--quiet"
-        rm -rf big.obj terminal quiet
     fi
 
     # an interrupt in the second batch: the sixteen files of the first stay, complete; the others go
-    python3 - <<'EOF'
+    # (a smaller mesh under the sanitizers, which are slower)
+    LARGE_MB=${VARNOCK_LARGE_MB:-64} python3 - <<'EOF'
+import os
 chunk = []
 for k in range(17):
     u, v = k % 5, k // 5
     chunk += ["v 1.0 2.0 3.0"] * 40 + ["vt %d.%06d %d.500000" % (u, 123456 + k, v)] * 40 + ["f 1/1 2/2 3/3"] * 40
 block = ("\n".join(chunk) + "\n").encode()
 with open("large.obj", "wb") as out:
-    for _ in range(64 * 1024 * 1024 // len(block)):
+    for _ in range(int(os.environ["LARGE_MB"]) * 1024 * 1024 // len(block)):
         out.write(block)
 EOF
     mkdir -p interrupted

@@ -712,4 +712,75 @@ TEST_F(UvTiles, SecondCallLeavesEarlierTilesAlone) {
     EXPECT_EQ(support::readFile(prefix + "tile_1002.obj"), "vt 1.500000 0.500000\r\n");
 }
 
+// A split's own job, as a tool hands it: a stop asked for at any point (before
+// a batch, between two reads of one) leaves exactly the tile files reported
+// written, each as the split that was not stopped wrote it, and reports every
+// file it removed.
+struct StopReport {
+    int goOnFor;  // progress calls answered with "go on" before the stop
+    int calls;
+    std::vector<std::string> written;
+    std::vector<std::string> removed;
+    std::vector<std::string> failures;
+};
+
+bool nameByIndex(const void*, int u, int v, char* out, std::size_t size) {
+    std::snprintf(out, size, "tile_u%d_v%d.obj", u, v);
+    return true;
+}
+
+TEST_F(UvTiles, StopLeavesOnlyTheTileFilesReportedWritten) {
+    std::string raw;
+    for (int i = 0; raw.size() < (std::size_t{3} << 20); ++i) {
+        raw += "v 1.0 2.0 3.0\nvt " + std::to_string(i % 5) + ".250000 " + std::to_string(i / 5 % 4) + ".750000\n";
+    }
+    varnock::uvTileBatch = 4;  // 20 tiles, five batches
+    bool stoppedInABatch = false;
+    std::map<std::string, std::string> whole;  // the files of the split that was not stopped
+    for (int stopAfter : {1000, 0, 1, 3, 5, 7, 10, 13}) {
+        SCOPED_TRACE(stopAfter);
+        std::string prefix = support::scratchDir("." + std::to_string(stopAfter));
+        support::writeFile(prefix + "output.obj", raw);
+        std::string source = prefix + "output.obj";
+        StopReport report{stopAfter, 0, {}, {}, {}};
+        varnock::SplitReceiver receiver{
+            &report, [](void*, const char*) {}, [](void*, const char*, const char*) {},
+            [](void* r, const char*, const char* name) { static_cast<StopReport*>(r)->written.push_back(name); },
+            [](void* r, varnock::SplitFailure failure, const char*, const char* name) {
+                auto* seen = static_cast<StopReport*>(r);
+                (failure == varnock::SplitFailure::interrupted ? seen->removed : seen->failures).push_back(name);
+            },
+            [](void* r, const varnock::SplitProgress&) {
+                auto* seen = static_cast<StopReport*>(r);
+                return seen->calls++ < seen->goOnFor;
+            }};
+        varnock::SplitJob job{source.c_str(), prefix.c_str(), varnock::longestSplitPath,
+                              varnock::TileNaming{nullptr, nameByIndex}, receiver};
+        bool scanned = varnock::scanUvTiles(job);
+        bool complete = scanned && varnock::writeUvTiles(job);
+        EXPECT_TRUE(report.failures.empty());
+        EXPECT_EQ(complete, stopAfter == 1000);
+        std::string list = "output.obj ";
+        std::vector<std::string> names = report.written;
+        std::sort(names.begin(), names.end());
+        for (const std::string& name : names) {
+            list += name + " ";
+            std::string bytes = support::readFile(prefix + name);
+            if (stopAfter == 1000) whole[name] = bytes;
+            EXPECT_TRUE(bytes == whole[name]) << name;
+        }
+        EXPECT_EQ(support::listDir(prefix), list);
+        // a stop within a batch removes all four of its files, one before it none
+        EXPECT_TRUE(report.removed.empty() || report.removed.size() == 4u) << report.removed.size();
+        EXPECT_EQ(report.written.size() % 4, 0u);
+        stoppedInABatch = stoppedInABatch || !report.removed.empty();
+        if (stopAfter == 1000) {
+            EXPECT_EQ(report.written.size(), 20u);
+            TexCoord start{0.0f, 0.0f, 0, 0};
+            EXPECT_TRUE(whole["tile_u3_v2.obj"] == reference::tileFile(raw, 3, 2, &start));
+        }
+    }
+    EXPECT_TRUE(stoppedInABatch);
+}
+
 }  // namespace
