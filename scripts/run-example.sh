@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the three targets and splits the bundled
 # example mesh with each Windows build of Varnock.dll under Wine, as the host
-# application would: one OBJ per UDIM tile, in build/example/<build>/.
+# application would: one OBJ per UDIM tile, in build/example/<build>/; then
+# once more with the command-line tool, into build/example/varnock/.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
@@ -22,3 +23,7 @@ for build in win64 win32; do
     (cd "build/$build/bin" && "$root/scripts/wine-run.sh" varnock-host.exe Varnock.dll processUvTiles "$prefix" 1)
     ls -l "$work"
 done
+
+echo "== varnock split examples/cube/output.obj --out build/example/varnock --name-format cube.{udim}.obj"
+rm -rf build/example/varnock
+build/native/bin/varnock split examples/cube/output.obj --out build/example/varnock --name-format 'cube.{udim}.obj'

@@ -4,14 +4,14 @@
 # a short run of each fuzz target, both Windows builds under Wine, and the
 # release packages.
 #
-# The suites run side by side, each into a log of its own that is printed
-# when it is done: first the native ones with the release packages (which
-# end their own Wine server), then the two Windows builds.
+# The release packages are built and the Wine prefix made while the test
+# builds are built; then the native suites and the packages' checks run side
+# by side, each into a log of its own that is printed when all are done, and
+# the two Windows suites after them.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 "$root/scripts/setup.sh"
-"$root/scripts/build.sh" native asan tsan fuzz win64 win32
 
 jobs=$(nproc)
 logs="$root/build/test-logs"
@@ -24,29 +24,36 @@ start() {  # NAME COMMAND...: runs in the background, its output in the log
     ( "$@" >"$logs/$name.log" 2>&1; echo $? >"$logs/$name.status" ) &
 }
 
-suite() {  # PRESET
-    rm -rf "build/$1/tests/scratch"
-    ctest --preset "$1" -j "$jobs"
-}
-
 finish() {  # NAME...: waits, prints each log, and tells whether all passed
     wait
     local ok=0
     for name in "$@"; do
-        echo "== tests: $name"
+        echo "== $name"
         cat "$logs/$name.log"
         [ "$(cat "$logs/$name.status")" = 0 ] || ok=1
     done
     return $ok
 }
 
+suite() {  # PRESET
+    rm -rf "build/$1/tests/scratch"
+    ctest --preset "$1" -j "$jobs"
+}
+
 status=0
-for preset in native asan tsan fuzz; do start "$preset" suite "$preset"; done
-start "release packages" bash tests/check_release.sh
-finish native asan tsan fuzz "release packages" || status=1
+start "building the release packages" bash tests/check_release.sh --build-only
+start "making the Wine prefix" scripts/wine-run.sh cmd /c exit
+"$root/scripts/build.sh" native asan tsan fuzz win64 win32
+finish "building the release packages" "making the Wine prefix" || status=1
+
+for preset in native asan tsan fuzz; do start "tests: $preset" suite "$preset"; done
+start "tests: release packages" bash tests/check_release.sh --built
+finish "tests: native" "tests: asan" "tests: tsan" "tests: fuzz" "tests: release packages" || status=1
 
 source "$root/scripts/wine-session.sh"
 trap stop_wine EXIT
-for preset in win64 win32; do start "$preset" suite "$preset"; done
-finish win64 win32 || status=1
+for preset in win64 win32; do
+    echo "== tests: $preset"
+    suite "$preset" || status=1
+done
 exit $status

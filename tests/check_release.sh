@@ -6,20 +6,31 @@
 # and version resource as the tests require, varnock-host.exe calling the DLL
 # beside it and varnock.exe answering under Wine, and the Linux tool needing
 # no C++ runtime of the system. Needs the win64 and win32 test builds.
+#
+#   check_release.sh [--build-only | --built]
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 work="$root/build/release-check"
-rm -rf "$work"
-mkdir -p "$work"
+
+# The packages, twice: into WORK/first and WORK/second.
+build_packages() {
+    rm -rf "$1"
+    mkdir -p "$1"
+    bash scripts/release.sh "$1/first" >"$1/first.log" 2>&1 || { cat "$1/first.log"; exit 1; }
+    bash scripts/release.sh "$1/second" >"$1/second.log" 2>&1 || { cat "$1/second.log"; exit 1; }
+}
+case "${1:-}" in
+    --build-only) build_packages "$work"; exit 0 ;;
+    --built) ;;  # a --build-only run made them already
+    *) build_packages "$work" ;;
+esac
 failures=0
 fail() {
     echo "FAIL: $*"
     failures=$((failures + 1))
 }
 
-bash scripts/release.sh "$work/first" >"$work/first.log" 2>&1 || { cat "$work/first.log"; exit 1; }
-bash scripts/release.sh "$work/second" >"$work/second.log" 2>&1 || { cat "$work/second.log"; exit 1; }
 cmp -s "$work/first/SHA256SUMS" "$work/second/SHA256SUMS" || fail "two builds of one commit differ"
 (cd "$work/first" && sha256sum --quiet -c SHA256SUMS) || fail "SHA256SUMS does not match the zips"
 

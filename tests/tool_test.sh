@@ -153,40 +153,40 @@ if $native; then
         grep -q "of the mesh read" quiet.txt && fail "progress despite --quiet" || pass "--quiet"
     fi
 
-    # an interrupt in the second batch: the sixteen files of the first stay, complete; the others go
-    # (a smaller mesh under the sanitizers, which are slower)
+    # an interrupt while the second tile file is being written: the first stays, complete, the
+    # second goes, the third is never begun. The mesh's first coordinate line keeps a value, so
+    # that each tile is written in a pass of its own (a smaller mesh under the sanitizers).
     LARGE_MB=${VARNOCK_LARGE_MB:-64} python3 - <<'EOF'
 import os
-chunk = []
-for k in range(17):
-    u, v = k % 5, k // 5
-    chunk += ["v 1.0 2.0 3.0"] * 40 + ["vt %d.%06d %d.500000" % (u, 123456 + k, v)] * 40 + ["f 1/1 2/2 3/3"] * 40
-block = ("\n".join(chunk) + "\n").encode()
+lines = ["v 1.0 2.0 3.0"] * 50 + ["vt 0.250000 0.750000"] * 50 + ["vt 0.500000 1.250000"] * 50
+lines += ["vt 1.750000 0.500000"] * 50 + ["f 1/1 2/2 3/3"] * 50
+block = ("\n".join(lines) + "\n").encode()
 with open("large.obj", "wb") as out:
+    out.write(b"vt 0.5\n")
     for _ in range(int(os.environ["LARGE_MB"]) * 1024 * 1024 // len(block)):
         out.write(block)
 EOF
     mkdir -p interrupted
     "$tool" split large.obj --out interrupted > interrupted.txt 2> interrupted.err &
     pid=$!
-    for _ in $(seq 600); do
-        [ "$(wc -l < interrupted.txt)" -ge 16 ] && break
+    for _ in $(seq 3000); do
+        [ -s interrupted.txt ] && [ -s interrupted/tile_1011.obj ] && break
         sleep 0.01
     done
     kill -INT $pid
     wait $pid
     status=$?
     [ "$status" -eq 130 ] && pass "interrupt: exit 130" || fail "interrupt: exit $status"
-    grep -q "removed the incomplete file" interrupted.err || fail "interrupt: nothing said of a removed file: $(cat interrupted.err)"
-    listed=$(LC_ALL=C sort interrupted.txt | sed 's|.*/||' | tr '\n' ' ')
-    present=$(cd interrupted && ls | LC_ALL=C sort | tr '\n' ' ')
-    [ "$listed" = "$present" ] && pass "interrupt: only the listed files remain ($present)" ||
+    grep -q "removed the incomplete file: interrupted/tile_1011.obj" interrupted.err ||
+        fail "interrupt: nothing said of the removed file: $(cat interrupted.err)"
+    listed=$(sed 's|.*/||' interrupted.txt | tr '\n' ' ')
+    present=$(cd interrupted && ls | tr '\n' ' ')
+    [ "$listed" = "tile_1001.obj " ] && [ "$present" = "$listed" ] &&
+        pass "interrupt: only the complete file remains ($present)" ||
         fail "interrupt: listed [$listed], present [$present]"
     mkdir -p whole && cp large.obj whole/output.obj
     (cd whole && "$host" "$library" processUvTiles "" 1 >/dev/null 2>&1)
-    for name in $present; do
-        cmp -s "interrupted/$name" "whole/$name" || fail "interrupt: $name is not complete"
-    done
+    cmp -s interrupted/tile_1001.obj whole/tile_1001.obj || fail "interrupt: tile_1001.obj is not complete"
     rm -rf whole interrupted large.obj
 fi
 
