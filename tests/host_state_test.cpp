@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <clocale>
 #include <cstdint>
 #include <cstring>
@@ -163,6 +164,18 @@ int threadCount() {
 #endif
 }
 
+// The threads of this process once those that have ended are gone, down to
+// at most expected: a thread that was joined may stay listed by the system a
+// moment longer.
+int threadsSettledAt(int expected) {
+    int count = threadCount();
+    for (int i = 0; i < 200 && count > expected; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        count = threadCount();
+    }
+    return count;
+}
+
 // What a split left: its messages and every file of its folder but the mesh.
 struct Split {
     std::string folder;
@@ -265,7 +278,7 @@ TEST(HostState, EveryStateGivesTheDefaultStatesTileFiles) {
     for (const StateChange& change : stateChanges) {
         Split split = splitIn(change, stateMesh, std::to_string(&change - stateChanges));
         expectSameFiles(split, expected, change.name);
-        EXPECT_EQ(threadCount(), threads) << change.name << ": a thread of the call is left";
+        EXPECT_LE(threadsSettledAt(threads), threads) << change.name << ": a thread of the call is left";
     }
 }
 
@@ -335,7 +348,7 @@ TEST(HostState, TwoThreadsCallingAtOnceWaitForEachOther) {
         std::string first = messagesIn(alone[0], folders[0]);
         std::string second = messagesIn(alone[1], folders[1]);
         EXPECT_TRUE(messages == first + second || messages == second + first) << messages;
-        EXPECT_EQ(threadCount(), threads);
+        EXPECT_LE(threadsSettledAt(threads), threads);
     }
 }
 
