@@ -118,6 +118,11 @@ cp hero_body.obj before.obj
 expect_status 2 "a name that is the mesh" run split hero_body.obj --name-format '{stem}.obj'
 cmp -s hero_body.obj before.obj || fail "the mesh was overwritten"
 
+printf 'v 1 2 3\nvt -0.5 0.5\n' > flat.obj
+expect_status 0 "a mesh without tiles" run split flat.obj --out flat
+grep -q "no tile file to write" err.txt || fail "a mesh without tiles: nothing said"
+[ -s out.txt ] && fail "a mesh without tiles: paths listed"
+
 # --- usage errors, help and version
 expect_status 2 "no command" run
 grep -q -- "--help" err.txt || fail "no command: no hint of --help"

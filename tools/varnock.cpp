@@ -252,9 +252,16 @@ int runSplit(const std::string& mesh, const std::string& out, const std::string&
         return scanFailed(report);
     }
 
+    std::vector<std::pair<int, int>> tiles = occupiedTiles();
+    if (tiles.empty()) {
+        clearProgress(&report);
+        std::fprintf(stderr, "varnock: %s has no texture coordinate in the tile grid; no tile file to write\n",
+                     mesh.c_str());
+        return 0;
+    }
     // names that would clash, or overwrite the mesh, are refused before anything is written
     std::map<std::string, std::pair<int, int>> names;
-    for (auto [u, v] : occupiedTiles()) {
+    for (auto [u, v] : tiles) {
         std::string path = prefix + formatName(naming, u, v);
         auto [other, isNew] = names.emplace(path, std::make_pair(u, v));
         if (!isNew) {

@@ -50,7 +50,7 @@ Path makePath(const char* prefix, const char* name, int maxPath) {
     Path path{};
     std::size_t prefixLength = std::strlen(prefix);
     std::size_t nameLength = std::strlen(name);
-    auto limit = static_cast<std::size_t>(std::min(maxPath, longestSplitPath));
+    auto limit = static_cast<std::size_t>(std::clamp(maxPath, 0, longestSplitPath));
     path.fits = prefixLength + nameLength <= limit;
     if (path.fits) {
         std::memcpy(path.text, prefix, prefixLength);
@@ -67,6 +67,11 @@ bool isRegularFile(const char* path) {
     struct stat status {};
     return stat(path, &status) == 0 && S_ISREG(status.st_mode);
 }
+
+bool isRegularFile(std::FILE* file) {
+    struct stat status {};
+    return fstat(fileno(file), &status) == 0 && S_ISREG(status.st_mode);
+}
 #endif
 
 // The size of an open file, for the progress; 0 where it cannot be told.
@@ -76,8 +81,7 @@ std::uint64_t fileSize(std::FILE* file) {
     return length > 0 ? static_cast<std::uint64_t>(length) : 0;
 #else
     struct stat status {};
-    return fstat(fileno(file), &status) == 0 && S_ISREG(status.st_mode) ? static_cast<std::uint64_t>(status.st_size)
-                                                                         : 0;
+    return fstat(fileno(file), &status) == 0 ? static_cast<std::uint64_t>(status.st_size) : 0;
 #endif
 }
 
@@ -90,8 +94,7 @@ std::FILE* openSource(const Path& path) {
     std::FILE* file = fileCalls.open(path.text, "rb");
     if (file == nullptr) return nullptr;
 #if !defined(_WIN32)
-    struct stat status {};
-    if (fstat(fileno(file), &status) != 0 || !S_ISREG(status.st_mode)) {
+    if (!isRegularFile(file)) {
         fileCalls.close(file);
         return nullptr;
     }
