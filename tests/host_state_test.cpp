@@ -112,6 +112,15 @@ const StateChange stateChanges[] = {
     {"a 64 KiB stack", 0, 0, 0, 0, 64 * 1024},
 };
 
+// The row of the table with that name.
+const StateChange& stateChange(const char* name) {
+    for (const StateChange& change : stateChanges) {
+        if (std::strcmp(change.name, name) == 0) return change;
+    }
+    ADD_FAILURE() << "no state change " << name;
+    return stateChanges[0];
+}
+
 // Runs work on a new thread with a stack of the given size (0: the
 // system's default) and waits for it, as a host's worker thread calls.
 #if defined(_WIN32)
@@ -257,7 +266,7 @@ void expectSameFiles(const Split& got, const Split& expected, const std::string&
 // The default state's split, checked against the model and against the
 // lines the other states once got wrong.
 Split defaultSplit() {
-    Split split = splitIn(stateChanges[0], stateMesh, "default");
+    Split split = splitIn(stateChange("default state"), stateMesh, "default");
     varnock::TexCoord last{};
     std::vector<std::pair<int, int>> tiles = reference::occupiedTiles(stateMesh, &last);
     EXPECT_EQ(split.files.size(), tiles.size());
@@ -291,7 +300,7 @@ TEST(HostState, AGermanLocaleChangesNothing) {
     }
     if (!set) GTEST_SKIP() << "no German locale on this system";
     ASSERT_EQ(std::localeconv()->decimal_point[0], ',');
-    Split split = splitIn(stateChanges[0], stateMesh, "german");
+    Split split = splitIn(stateChange("default state"), stateMesh, "german");
     std::setlocale(LC_ALL, previous.c_str());
     expectSameFiles(split, expected, "German locale");
 }
@@ -301,7 +310,7 @@ TEST(HostState, UnloadingAndLoadingAgainBetweenSplits) {
     for (int round = 0; round < 5; ++round) {
         std::string error;
         ASSERT_TRUE(library::reload(&error)) << error;
-        Split split = splitIn(stateChanges[8], stateMesh, "reload" + std::to_string(round));
+        Split split = splitIn(stateChange("all of them at once"), stateMesh, "reload" + std::to_string(round));
         expectSameFiles(split, expected, "after loading again");
     }
 }
@@ -322,7 +331,7 @@ std::string largeMesh(int seed) {
 TEST(HostState, TwoThreadsCallingAtOnceWaitForEachOther) {
     const std::string meshes[] = {largeMesh(1), largeMesh(2) + stateMesh};
     Split alone[2];
-    for (int m = 0; m < 2; ++m) alone[m] = splitIn(stateChanges[0], meshes[m], "alone" + std::to_string(m));
+    for (int m = 0; m < 2; ++m) alone[m] = splitIn(stateChange("default state"), meshes[m], "alone" + std::to_string(m));
     const int threads = threadCount();
     for (int round = 0; round < 4; ++round) {
         std::string folders[2];

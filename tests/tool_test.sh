@@ -27,7 +27,7 @@ expect_status() {  # WANT WHAT COMMAND...
     if [ "$got" -eq "$want" ]; then pass "$what: exit $got"; else fail "$what: exit $got, wanted $want"; cat err.txt; fi
 }
 
-same_files() {  # WHAT EXPECTED_DIR GOT_DIR [NAMES...]: the tile files of both folders, byte for byte
+same_files() {  # WHAT EXPECTED_DIR GOT_DIR: the tile files of both folders, byte for byte
     local what=$1 expected=$2 got=$3
     local want have
     want=$(cd "$expected" && ls tile_* 2>/dev/null | LC_ALL=C sort | tr '\n' ' ')

@@ -56,6 +56,9 @@ bool nameByIndices(const void*, int u, int v, char* out, std::size_t size) {
     return length > 0 && static_cast<std::size_t>(length) < size;
 }
 
+// The folder's mesh, named in full even where it is too long to be opened.
+std::string hostSource(const char* prefix) { return std::string(prefix) + sourceObjName; }
+
 // The job of one call; source holds its source path.
 SplitJob hostJob(const char* prefix, bool udimNames, const std::string& source) {
     return SplitJob{source.c_str(), prefix, maxPathLength,
@@ -66,19 +69,19 @@ SplitJob hostJob(const char* prefix, bool udimNames, const std::string& source) 
 }  // namespace
 
 bool scanUvTiles(const char* prefix) {
-    std::string source = std::string(prefix) + sourceObjName;
+    std::string source = hostSource(prefix);
     return scanUvTiles(hostJob(prefix, true, source));
 }
 
 bool writeUvTiles(const char* prefix, bool udimNames) {
-    std::string source = std::string(prefix) + sourceObjName;
+    std::string source = hostSource(prefix);
     return writeUvTiles(hostJob(prefix, udimNames, source));
 }
 
 bool splitUvTiles(const char* prefix, bool udimNames) {
     static std::mutex splitLock;
     std::lock_guard<std::mutex> hold(splitLock);
-    std::string source = std::string(prefix) + sourceObjName;
+    std::string source = hostSource(prefix);
     SplitJob job = hostJob(prefix, udimNames, source);
     bool scanned = scanUvTiles(job);
     // a failed scan leaves the grid empty: the write pass reports nothing then
