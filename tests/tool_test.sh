@@ -175,7 +175,9 @@ EOF
     "$tool" split large.obj --out interrupted > interrupted.txt 2> interrupted.err &
     pid=$!
     for _ in $(seq 3000); do
-        [ -s interrupted.txt ] && [ -s interrupted/tile_1011.obj ] && break
+        # the second tile file is written under its temporary name until it is complete
+        [ -s interrupted.txt ] && [ -n "$(find interrupted -name 'tile_1011.obj.varnock-*.tmp' -size +0 2>/dev/null)" ] &&
+            break
         sleep 0.01
     done
     kill -INT $pid

@@ -466,6 +466,14 @@ std::FILE* faultyOpen(const char* path, const char* mode) {
     return file;
 }
 
+std::FILE* faultyCreate(const char* path, bool* taken) {
+    std::FILE* file = varnock::systemFileCalls.create(path, taken);
+    if (file == nullptr) return nullptr;
+    std::lock_guard<std::mutex> hold(streamsLock);
+    writeStreams[file] = FaultyStream{++writeStreamsSeen, 0};
+    return file;
+}
+
 std::size_t faultyRead(char* data, std::size_t size, std::FILE* file, bool* failed) {
     FaultyStream* stream = streamOf(readStreams, file);
     if (stream->index == faults.readStream && stream->bytes + size > faults.readAt) {
@@ -533,7 +541,9 @@ std::string splitWithFaults(const std::string& prefix, const std::string& raw, c
     writeStreams.clear();
     readStreamsSeen = writeStreamsSeen = 0;
     diskUsed = 0;
-    varnock::fileCalls = varnock::FileCalls{faultyOpen, faultyRead, faultyWrite, faultyClose};
+    varnock::fileCalls = varnock::FileCalls{faultyOpen,  faultyCreate, faultyRead, faultyWrite,
+                                           faultyClose, varnock::systemFileCalls.replace,
+                                           varnock::systemFileCalls.remove};
     const int handles = support::openHandleCount();
     std::string messages = split(prefix, true);
     varnock::fileCalls = varnock::systemFileCalls;

@@ -171,27 +171,6 @@ void refillTextSource(TextSource* s) {
     }
 }
 
-namespace {
-
-std::size_t systemRead(char* data, std::size_t size, std::FILE* file, bool* failed) {
-    std::size_t got = std::fread(data, 1, size, file);
-    *failed = got < size && std::ferror(file) != 0;
-    return got;
-}
-
-std::size_t systemWrite(const char* data, std::size_t size, std::FILE* file) {
-    return std::fwrite(data, 1, size, file);
-}
-
-std::FILE* systemOpen(const char* path, const char* mode) { return std::fopen(path, mode); }
-
-int systemClose(std::FILE* file) { return std::fclose(file); }
-
-}  // namespace
-
-const FileCalls systemFileCalls{systemOpen, systemRead, systemWrite, systemClose};
-FileCalls fileCalls{systemOpen, systemRead, systemWrite, systemClose};
-
 TextSource openTextSource(std::FILE* file, char* data, std::size_t capacity) {
     return TextSource{file, data, capacity, 0, 0, false, false, false, 0, nullptr, nullptr};
 }

@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "system_files.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -68,20 +70,6 @@ inline const char* findByte(const char* p, std::size_t n, char byte) {
     }
     return nullptr;
 }
-
-// The file system calls of the split, each as its C library namesake. They
-// go through this table so that a test can make a read, a write or a close
-// fail at a chosen byte where no real fault can be made. Tile files are
-// written from several threads at once, each file from one.
-struct FileCalls {
-    std::FILE* (*open)(const char* path, const char* mode);                      // std::fopen
-    // std::fread; *failed tells whether the stream reports an error after it
-    std::size_t (*read)(char* data, std::size_t size, std::FILE* file, bool* failed);
-    std::size_t (*write)(const char* data, std::size_t size, std::FILE* file);  // std::fwrite
-    int (*close)(std::FILE* file);                                              // std::fclose
-};
-extern FileCalls fileCalls;
-extern const FileCalls systemFileCalls;
 
 // Starts reading file through the given block storage, with no beforeRead.
 TextSource openTextSource(std::FILE* file, char* data, std::size_t capacity);

@@ -1,36 +1,59 @@
-// A tile file, complete or absent: its writes, and its removal when one of
-// them or its close fails. Each file is written from one thread; several
-// files may be written at once.
+// A tile file, whole or absent: written under a temporary name beside the
+// file it replaces and put in its place in one step once complete, so that
+// a reader, or a process that dies, never meets half a file under the
+// tile's name; removed when one of its writes fails. Each file is written
+// from one thread; several files may be written at once.
+//
+// A temporary file is named NAME.varnock-PID-N.tmp (NAME the tile file's
+// own name), or ~vkXXXXXX.tmp where that would make the path too long; only
+// a process that dies leaves one behind.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
+#include "system_files.h"
+
 namespace varnock {
 
 struct TileFile {
-    std::FILE* file;      // null once closed
-    const char* path;     // outlives the file
-    bool failed;          // it could not be written in full, and is gone
-    std::uint64_t bytes;  // bytes in the file, as its writes reported them
+    std::FILE* file;       // null once closed
+    const char* path;      // the tile's path; outlives the file
+    const char* target;    // the file put in place: path, or the file that a symbolic link at path names
+    bool inPlace;          // written straight into target, which is no regular file or takes no temporary beside it
+    bool keepOnFailure;    // target is no regular file (a named pipe, a device): never removed
+    bool failed;           // it could not be written in full: gone, and so is the file at path
+    bool refused;          // complete, but the file at target could not be replaced and stands as it was
+    std::uint64_t bytes;   // bytes in the file, as its writes reported them
+    char temp[longestSystemPath + 1];      // where it is written until complete
+    char resolved[longestSystemPath + 1];  // target, where path is a symbolic link
 };
 
-// Creates or truncates the file at path for writing, unbuffered (the caller
-// writes whole blocks). False, with nothing open, when it cannot.
-bool openTileFile(TileFile* tile, const char* path);
+// Opens the tile's file for writing, unbuffered (the caller writes whole
+// blocks): a new temporary file beside target whose path is at most maxPath
+// characters; the file in place, as the C runtime's "wb+" opens it, where
+// target is no regular file or no temporary file can be made there. False,
+// with nothing open or changed, when target is a folder or a file that may
+// not be written over (read-only, or held open by another program that
+// allows no deletion), or when it cannot be opened at all.
+bool openTileFile(TileFile* tile, const char* path, std::size_t maxPath);
 
-// Appends data. A write that falls short removes the file at once, so that
+// Appends data. A write that falls short drops the file at once, so that
 // on a full disk its room goes to the other files being written; unless
-// another tile file was removed while it ran: the disk may have room again
+// another tile file was dropped while it ran: the disk may have room again
 // then, and the rest is written once more from the end the file's writes
 // reported. Does nothing once the file has failed.
 void writeTileFile(TileFile* tile, const char* data, std::size_t size);
 
-// Closes the file; one whose close fails is removed and marked failed.
+// Closes the complete file and puts it in place of target. Where the close
+// or the replacement fails the file is dropped (failed); where target is
+// held open by another program (refused) the temporary file is removed and
+// target stands as it was.
 void closeTileFile(TileFile* tile);
 
-// Closes (where open) and removes the file, and marks it failed.
+// Closes (where open) and removes the file, and the file at path too, so
+// that the tile's name holds no file; marks it failed.
 void dropTileFile(TileFile* tile);
 
 }  // namespace varnock

@@ -26,6 +26,7 @@ struct TileWriters {
     int count;                      // writer threads; 0: the reader writes
     bool started;                   // count is final
     bool over;                      // no block follows the published ones
+    bool complete;                  // with over: the blocks hold the whole source
     std::size_t handedOut;          // blocks that nextFreeBlock gave
     std::size_t published;          // blocks handed to the writers
     std::size_t done[maxTileWriters];  // blocks each writer has written
@@ -46,6 +47,17 @@ void writeBlock(TileWriters* writers, int k, const SharedBlock& block, char* out
              [file](const char* data, std::size_t size) { writeTileFile(file, data, size); });
 }
 
+// Closes and puts in place, or drops, the files of one writer.
+void settleFiles(TileWriters* writers, int writer, int step, bool complete) {
+    for (int k = writer; k < writers->fileCount; k += step) {
+        if (complete) {
+            closeTileFile(&writers->files[k]);
+        } else {
+            dropTileFile(&writers->files[k]);
+        }
+    }
+}
+
 void runWriter(TileWriters* writers, int writer) {
     char* out = tileBlocks[writer];
     for (std::size_t index = 0;; ++index) {
@@ -54,7 +66,12 @@ void runWriter(TileWriters* writers, int writer) {
             writers->ready.wait(hold, [&] {
                 return writers->started && (writers->published > index || writers->over);
             });
-            if (writers->published == index) return;
+            if (writers->published == index) {
+                bool complete = writers->complete;
+                hold.unlock();
+                settleFiles(writers, writer, writers->count, complete);
+                return;
+            }
         }
         const SharedBlock& block = ring[index % ringSize];
         for (int k = writer; k < writers->fileCount; k += writers->count) writeBlock(writers, k, block, out);
@@ -84,6 +101,7 @@ TileWriters* startTileWriters(TileFile* files, int count, int threads) {
     writers->count = 0;
     writers->started = false;
     writers->over = false;
+    writers->complete = false;
     writers->handedOut = 0;
     writers->published = 0;
     std::fill(std::begin(writers->done), std::end(writers->done), std::size_t{0});
@@ -134,12 +152,14 @@ void publishBlock(TileWriters* writers) {
     writers->ready.notify_all();
 }
 
-void stopTileWriters(TileWriters* writers) {
+void stopTileWriters(TileWriters* writers, bool complete) {
     {
         std::lock_guard<std::mutex> hold(writers->lock);
         writers->over = true;
+        writers->complete = complete;
     }
     writers->ready.notify_all();
+    if (writers->count == 0) settleFiles(writers, 0, 1, complete);
     for (int w = 0; w < writers->count; ++w) writers->threads[w].join();
 }
 

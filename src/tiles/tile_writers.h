@@ -40,7 +40,10 @@ SharedBlock* nextFreeBlock(TileWriters* writers);
 // The block must not change until nextFreeBlock gives it again.
 void publishBlock(TileWriters* writers);
 
-// Waits until every published block is in every file, and ends the threads.
-void stopTileWriters(TileWriters* writers);
+// Waits until every published block is in every file and ends the threads.
+// Each writer then settles its own files, so that their replacements run at
+// once: where the walk was complete, closes each and puts it in place
+// (closeTileFile), else drops it (dropTileFile).
+void stopTileWriters(TileWriters* writers, bool complete);
 
 }  // namespace varnock

@@ -33,6 +33,7 @@ constexpr std::size_t readBlockSize = std::size_t{1} << 20;
 char readBlock[readBlockSize];
 
 static_assert(maxUvTileBatch <= maxBatchTiles, "a batch's tiles must fit the shared blocks");
+static_assert(longestSplitPath == longestSystemPath, "the split opens what the system calls take");
 
 // Set by the scan: a texture-coordinate line that keeps values of the one
 // before it comes before the source's first line that sets both. Only then
@@ -46,11 +47,13 @@ struct Path {
     bool fits;  // false when prefix + name is longer than the job's maxPath
 };
 
+std::size_t pathLimit(int maxPath) { return static_cast<std::size_t>(std::clamp(maxPath, 0, longestSplitPath)); }
+
 Path makePath(const char* prefix, const char* name, int maxPath) {
     Path path{};
     std::size_t prefixLength = std::strlen(prefix);
     std::size_t nameLength = std::strlen(name);
-    auto limit = static_cast<std::size_t>(std::clamp(maxPath, 0, longestSplitPath));
+    std::size_t limit = pathLimit(maxPath);
     path.fits = prefixLength + nameLength <= limit;
     if (path.fits) {
         std::memcpy(path.text, prefix, prefixLength);
@@ -164,7 +167,7 @@ bool writeBatch(const SplitJob& job, const Path& sourcePath, BatchTile* batch, i
     int opened = 0;
     for (int i = 0; i < count; ++i) {
         BatchTile& tile = batch[i];
-        bool open = tile.path.fits && openTileFile(&files[opened], tile.path.text);
+        bool open = tile.path.fits && openTileFile(&files[opened], tile.path.text, pathLimit(job.maxPath));
         tile.slot = open ? opened : -1;
         if (!open) continue;
         tiles[opened] = TileState{tile.u, tile.v, {}, true};
@@ -175,10 +178,9 @@ bool writeBatch(const SplitJob& job, const Path& sourcePath, BatchTile* batch, i
     if (opened != 0) {
         TileWriters* writers = startTileWriters(files, opened, tileWriterCount(opened, uvTileWriters));
         fillSharedBlocks(&source, lastTexCoord, tiles, opened, writers);
-        stopTileWriters(writers);
+        stopTileWriters(writers, !source.failed && !source.stopped);
     }
     fileCalls.close(sourceFile);
-    for (int k = 0; k < opened; ++k) closeTileFile(&files[k]);
 
     for (int i = 0; i < count; ++i) {
         const BatchTile& tile = batch[i];
@@ -189,16 +191,19 @@ bool writeBatch(const SplitJob& job, const Path& sourcePath, BatchTile* batch, i
         }
         lastTexCoord = tiles[tile.slot].coord;
         if (source.failed || source.stopped) {
-            // this tile's pass met the failed read or the stop, and none after it ran
+            // this tile's pass met the failed read or the stop, and none after
+            // it ran: the writers have dropped every file of the batch
             for (int k = i; k < count; ++k) {
-                if (batch[k].slot < 0) continue;
-                std::remove(batch[k].path.text);
-                if (source.stopped) fail(job, SplitFailure::interrupted, job.outputPrefix, batch[k].name);
+                if (batch[k].slot >= 0 && source.stopped) {
+                    fail(job, SplitFailure::interrupted, job.outputPrefix, batch[k].name);
+                }
             }
             if (source.failed) fail(job, SplitFailure::cannotRead, job.sourcePath, "");
             return false;
         }
-        if (files[tile.slot].failed) {
+        if (files[tile.slot].refused) {
+            fail(job, SplitFailure::cannotCreate, job.outputPrefix, tile.name);
+        } else if (files[tile.slot].failed) {
             fail(job, SplitFailure::cannotWrite, job.outputPrefix, tile.name);
         } else {
             to.written(to.context, job.outputPrefix, tile.name);

@@ -1,0 +1,245 @@
+// The split's file system calls on Linux and on Windows, where a path is
+// read in the system's code page or as UTF-8.
+#include "system_files.h"
+
+#include <cerrno>
+#include <cstdio>
+
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+#include <string>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#endif
+
+namespace varnock {
+namespace {
+
+PathText currentPathText = PathText::codePage;
+
+#if defined(_WIN32)
+
+bool inUtf8() { return currentPathText == PathText::utf8; }
+
+// The UTF-16 form of a UTF-8 text; false where it is no UTF-8 or memory runs
+// out. Called from writer threads too: nothing is thrown.
+bool widen(const char* text, std::wstring* wide) noexcept {
+    try {
+        int length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text, -1, nullptr, 0);
+        if (length <= 0) return false;
+        wide->assign(static_cast<std::size_t>(length), L'\0');
+        if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text, -1, &(*wide)[0], length) != length) return false;
+        wide->pop_back();  // the terminator
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+std::FILE* openPath(const char* path, const char* mode) {
+    if (inUtf8()) {
+        std::wstring wide;
+        std::wstring wideMode;
+        if (!widen(path, &wide) || !widen(mode, &wideMode)) return nullptr;
+        return _wfopen(wide.c_str(), wideMode.c_str());
+    }
+    return std::fopen(path, mode);
+}
+
+HANDLE createPath(const char* path, DWORD access, DWORD disposition) {
+    const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    if (inUtf8()) {
+        std::wstring wide;
+        if (!widen(path, &wide)) return INVALID_HANDLE_VALUE;
+        return CreateFileW(wide.c_str(), access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+    }
+    return CreateFileA(path, access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+DWORD attributesOf(const char* path) {
+    if (inUtf8()) {
+        std::wstring wide;
+        return widen(path, &wide) ? GetFileAttributesW(wide.c_str()) : INVALID_FILE_ATTRIBUTES;
+    }
+    return GetFileAttributesA(path);
+}
+
+BOOL movePath(const char* from, const char* to) {
+    if (inUtf8()) {
+        std::wstring wideFrom;
+        std::wstring wideTo;
+        if (!widen(from, &wideFrom) || !widen(to, &wideTo)) return FALSE;
+        return MoveFileExW(wideFrom.c_str(), wideTo.c_str(), MOVEFILE_REPLACE_EXISTING);
+    }
+    return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING);
+}
+
+int removePath(const char* path) {
+    if (inUtf8()) {
+        std::wstring wide;
+        return widen(path, &wide) ? _wremove(wide.c_str()) : -1;
+    }
+    return std::remove(path);
+}
+
+#else
+
+std::FILE* openPath(const char* path, const char* mode) { return std::fopen(path, mode); }
+int removePath(const char* path) { return std::remove(path); }
+
+#endif
+
+std::FILE* systemCreate(const char* path, bool* taken) {
+    *taken = false;
+#if defined(_WIN32)
+    HANDLE handle = createPath(path, GENERIC_READ | GENERIC_WRITE, CREATE_NEW);
+    if (handle == INVALID_HANDLE_VALUE) {
+        DWORD error = GetLastError();
+        *taken = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS;
+        return nullptr;
+    }
+    int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_BINARY);
+    if (descriptor == -1) {
+        CloseHandle(handle);
+        removePath(path);
+        return nullptr;
+    }
+    std::FILE* file = _fdopen(descriptor, "wb+");
+    if (file == nullptr) _close(descriptor);
+#else
+    int descriptor = ::open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (descriptor < 0) {
+        *taken = errno == EEXIST;
+        return nullptr;
+    }
+    std::FILE* file = fdopen(descriptor, "wb+");
+    if (file == nullptr) ::close(descriptor);
+#endif
+    if (file == nullptr) removePath(path);
+    return file;
+}
+
+std::size_t systemRead(char* data, std::size_t size, std::FILE* file, bool* failed) {
+    std::size_t got = std::fread(data, 1, size, file);
+    *failed = got < size && std::ferror(file) != 0;
+    return got;
+}
+
+std::size_t systemWrite(const char* data, std::size_t size, std::FILE* file) {
+    return std::fwrite(data, 1, size, file);
+}
+
+int systemClose(std::FILE* file) { return std::fclose(file); }
+
+bool systemReplace(const char* from, const char* to, bool* held) {
+    *held = false;
+#if defined(_WIN32)
+    if (movePath(from, to)) return true;
+    DWORD error = GetLastError();
+    *held = error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION;
+    return false;
+#else
+    return std::rename(from, to) == 0;
+#endif
+}
+
+bool systemRemove(const char* path) { return removePath(path) == 0; }
+
+}  // namespace
+
+void usePathText(PathText text) { currentPathText = text; }
+PathText pathText() { return currentPathText; }
+
+const FileCalls systemFileCalls{openPath, systemCreate, systemRead, systemWrite, systemClose, systemReplace,
+                                systemRemove};
+FileCalls fileCalls = systemFileCalls;
+
+PathKind pathKind(const char* path) {
+#if defined(_WIN32)
+    DWORD attributes = attributesOf(path);
+    if (attributes == INVALID_FILE_ATTRIBUTES) return PathKind::missing;
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return PathKind::folder;
+    if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) return PathKind::refused;
+    // writing and deletion, as putting a new file in its place needs them
+    HANDLE handle = createPath(path, GENERIC_WRITE | DELETE, OPEN_EXISTING);
+    if (handle == INVALID_HANDLE_VALUE) return PathKind::refused;
+    DWORD type = GetFileType(handle);
+    CloseHandle(handle);
+    return type == FILE_TYPE_DISK ? PathKind::file : PathKind::other;
+#else
+    struct stat status {};
+    if (stat(path, &status) != 0) return PathKind::missing;
+    if (S_ISDIR(status.st_mode)) return PathKind::folder;
+    if (!S_ISREG(status.st_mode)) return PathKind::other;
+    // opened for writing, not cut: what the system would let a write do
+    int descriptor = ::open(path, O_WRONLY | O_CLOEXEC | O_NOCTTY);
+    if (descriptor < 0) return PathKind::refused;
+    ::close(descriptor);
+    return PathKind::file;
+#endif
+}
+
+LinkKind resolveLink(const char* path, char* out, std::size_t size) {
+#if defined(_WIN32)
+    (void)path;
+    (void)out;
+    (void)size;
+    return LinkKind::none;
+#else
+    struct stat status {};
+    if (lstat(path, &status) != 0 || !S_ISLNK(status.st_mode)) return LinkKind::none;
+    char* resolved = realpath(path, nullptr);
+    if (resolved == nullptr) return LinkKind::broken;
+    std::size_t length = 0;
+    while (resolved[length] != '\0') ++length;
+    bool fits = length < size;
+    if (fits) {
+        for (std::size_t i = 0; i <= length; ++i) out[i] = resolved[i];
+    }
+    std::free(resolved);
+    return fits ? LinkKind::resolved : LinkKind::broken;
+#endif
+}
+
+std::size_t folderLength(const char* path) {
+    std::size_t length = 0;
+    for (std::size_t i = 0; path[i] != '\0'; ++i) {
+#if defined(_WIN32)
+        // the second byte of a double-byte character may be a backslash's
+        if (!inUtf8() && IsDBCSLeadByte(static_cast<BYTE>(path[i])) && path[i + 1] != '\0') {
+            ++i;
+            continue;
+        }
+        if (path[i] == '\\' || path[i] == ':') length = i + 1;
+#endif
+        if (path[i] == '/') length = i + 1;
+    }
+    return length;
+}
+
+void keepPermissions(std::FILE* file, const char* from) {
+#if defined(_WIN32)
+    (void)file;
+    (void)from;
+#else
+    struct stat status {};
+    if (stat(from, &status) == 0) (void)fchmod(fileno(file), status.st_mode & 07777);
+#endif
+}
+
+unsigned long processId() {
+#if defined(_WIN32)
+    return GetCurrentProcessId();
+#else
+    return static_cast<unsigned long>(getpid());
+#endif
+}
+
+}  // namespace varnock
