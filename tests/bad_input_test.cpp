@@ -263,6 +263,34 @@ TEST(BadInput, SourceLockedByAnotherProgramIsReported) {
     EXPECT_EQ(outcome.messages, "\nCannot open the file: " + prefix + "output.obj");
     EXPECT_EQ(outcome.files, "output.obj ");
 }
+
+// A tile file held open by another program is replaced only where that
+// program allows its deletion; else it stands as it was. Wine (8) has no
+// rename that replaces a file open elsewhere: there it always stands.
+TEST(BadInput, TileFileHeldOpenIsReplacedOnlyWhereItsDeletionIsShared) {
+    const bool wine = GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version") != nullptr;
+    std::string prefix = caseDir("");
+    std::string tile = prefix + "tile_1001.obj";
+    support::writeFile(prefix + "output.obj", "vt 0.5 0.5\n");
+    const struct {
+        DWORD share;
+        bool replaced;
+    } cases[] = {{FILE_SHARE_READ | FILE_SHARE_WRITE, false},
+                 {FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, !wine}};
+    for (const auto& c : cases) {
+        support::writeFile(tile, "older");
+        HANDLE held = CreateFileA(tile.c_str(), GENERIC_READ, c.share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                                  nullptr);
+        ASSERT_NE(held, INVALID_HANDLE_VALUE);
+        Outcome outcome = split(prefix, 1.0, prefix);
+        CloseHandle(held);
+        std::string expected = "Opening file:" + prefix + "output.obj\nwriting: " + tile + "\n";
+        if (!c.replaced) expected += "\nCannot create the file: " + tile;
+        EXPECT_EQ(outcome.messages, expected) << c.share;
+        EXPECT_EQ(outcome.files, "output.obj tile_1001.obj ") << c.share;
+        EXPECT_EQ(support::readFile(tile), c.replaced ? "vt 0.500000 0.500000\r\n" : "older") << c.share;
+    }
+}
 #endif
 
 }  // namespace

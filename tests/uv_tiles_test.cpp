@@ -20,6 +20,7 @@
 #if !defined(_WIN32)
 #include <csignal>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #endif
 
 using varnock::TexCoord;
@@ -429,6 +430,8 @@ struct Faults {
     int writeStream = 0;      // the tile file whose write fails
     std::size_t writeAt = 0;  // the write that would reach past this byte writes up to it only
     int closeStream = 0;      // the tile file whose close fails
+    std::string replaceTarget;  // the tile file that cannot be put in place
+    bool replaceHeld = false;   // because another program holds the file it would replace
     // When set, the room that all tile files share: a write that does not
     // fit puts what fits in the file and reports nothing written, as Windows
     // does; a file's close gives its room back.
@@ -532,6 +535,16 @@ int faultyClose(std::FILE* file) {
     return fail ? EOF : result;
 }
 
+bool faultyReplace(const char* from, const char* to, bool* held) {
+    const std::string& target = faults.replaceTarget;
+    std::string path = to;
+    if (!target.empty() && path.size() >= target.size() && path.compare(path.size() - target.size(), target.size(), target) == 0) {
+        *held = faults.replaceHeld;
+        return false;
+    }
+    return varnock::systemFileCalls.replace(from, to, held);
+}
+
 // Splits raw by UDIM names with the given faults; checks that no file stays
 // open, and returns the messages.
 std::string splitWithFaults(const std::string& prefix, const std::string& raw, const Faults& given) {
@@ -541,8 +554,8 @@ std::string splitWithFaults(const std::string& prefix, const std::string& raw, c
     writeStreams.clear();
     readStreamsSeen = writeStreamsSeen = 0;
     diskUsed = 0;
-    varnock::fileCalls = varnock::FileCalls{faultyOpen,  faultyCreate, faultyRead, faultyWrite,
-                                           faultyClose, varnock::systemFileCalls.replace,
+    varnock::fileCalls = varnock::FileCalls{faultyOpen,  faultyCreate,  faultyRead,
+                                           faultyWrite, faultyClose,   faultyReplace,
                                            varnock::systemFileCalls.remove};
     const int handles = support::openHandleCount();
     std::string messages = split(prefix, true);
@@ -572,7 +585,7 @@ TEST_F(UvTiles, FailedReadsAndWritesLeaveEachTileCompleteOrAbsent) {
     for (int tile = 0; tile < 3; ++tile) model[tile] = reference::tileFile(raw, tile, 0, &last);
     ASSERT_GT(model[0].size(), std::size_t{1} << 19);
 
-    enum class Failing { read, write, close };
+    enum class Failing { read, write, close, replace };
     const struct {
         Failing what;
         int stream;        // the source stream or the tile file, from 1
@@ -587,6 +600,7 @@ TEST_F(UvTiles, FailedReadsAndWritesLeaveEachTileCompleteOrAbsent) {
         {Failing::write, 2, 700000, 1},     // within its second block
         {Failing::write, 3, model[2].size() - 1, 2},  // its last byte
         {Failing::close, 1, 0, 0},
+        {Failing::replace, 0, 0, 1},        // the second, complete, cannot be put in place
     };
     int round = 0;
     for (int writers : writerCounts) {
@@ -598,6 +612,7 @@ TEST_F(UvTiles, FailedReadsAndWritesLeaveEachTileCompleteOrAbsent) {
             if (c.what == Failing::read) given.readStream = c.stream, given.readAt = c.at;
             if (c.what == Failing::write) given.writeStream = c.stream, given.writeAt = c.at;
             if (c.what == Failing::close) given.closeStream = c.stream;
+            if (c.what == Failing::replace) given.replaceTarget = names[c.failedTile];
             std::string messages = splitWithFaults(prefix, raw, given);
 
             std::string expected = "Opening file:" + prefix + "output.obj\n";
@@ -624,6 +639,25 @@ TEST_F(UvTiles, FailedReadsAndWritesLeaveEachTileCompleteOrAbsent) {
             EXPECT_EQ(messages, expected) << round;
             EXPECT_EQ(support::listDir(prefix), files) << round;
         }
+    }
+}
+
+// A tile file that another program holds open without allowing its deletion
+// (Windows) cannot be replaced: it stands as it was, and the new one is gone.
+TEST_F(UvTiles, TileFileThatCannotBeReplacedStandsAsItWas) {
+    const std::string raw = tileMesh(2);
+    for (int writers : writerCounts) {
+        varnock::uvTileWriters = writers;
+        std::string prefix = support::scratchDir("." + std::to_string(writers));
+        support::writeFile(prefix + "tile_1002.obj", "an older tile file");
+        Faults given;
+        given.replaceTarget = "tile_1002.obj";
+        given.replaceHeld = true;
+        EXPECT_EQ(splitWithFaults(prefix, raw, given),
+                  "Opening file:" + prefix + "output.obj\nwriting: " + prefix + "tile_1001.obj\nwriting: " + prefix +
+                      "tile_1002.obj\n\nCannot create the file: " + prefix + "tile_1002.obj");
+        EXPECT_EQ(support::readFile(prefix + "tile_1002.obj"), "an older tile file");
+        EXPECT_EQ(support::listDir(prefix), "output.obj tile_1001.obj tile_1002.obj ");
     }
 }
 
@@ -684,6 +718,32 @@ TEST_F(UvTiles, TileFileOverTheSizeLimitIsRemovedAndReported) {
     EXPECT_EQ(support::listDir(prefix), "output.obj tile_u0_v0.obj ");
     TexCoord last{};
     EXPECT_TRUE(support::readFile(prefix + "tile_u0_v0.obj") == reference::tileFile(raw, 0, 0, &last));
+}
+
+// What stands at a tile's path is kept in kind: a symbolic link is followed
+// and the file it names replaced, with its permissions; a named pipe is
+// written into, for whoever reads it.
+TEST_F(UvTiles, LinksAndPipesAtTilePathsAreKept) {
+    std::string prefix = support::scratchDir();
+    std::string elsewhere = support::scratchDir(".elsewhere");
+    support::writeFile(elsewhere + "kept.obj", "an older tile file");
+    std::filesystem::permissions(elsewhere + "kept.obj", std::filesystem::perms::owner_read |
+                                                             std::filesystem::perms::owner_write);
+    std::filesystem::create_symlink(std::filesystem::absolute(elsewhere + "kept.obj"), prefix + "tile_1001.obj");
+    ASSERT_EQ(mkfifo((prefix + "tile_1002.obj").c_str(), 0600), 0);
+    std::string piped;
+    std::thread reader([&] { piped = support::readFile(prefix + "tile_1002.obj"); });
+    support::writeFile(prefix + "output.obj", "vt 0.5 0.5\nvt 1.5 0.5\n");
+    EXPECT_EQ(split(prefix, true), "Opening file:" + prefix + "output.obj\nwriting: " + prefix +
+                                       "tile_1001.obj\nwriting: " + prefix + "tile_1002.obj\n");
+    reader.join();
+    EXPECT_TRUE(std::filesystem::is_symlink(prefix + "tile_1001.obj"));
+    EXPECT_EQ(support::readFile(elsewhere + "kept.obj"), "vt 0.500000 0.500000\r\nvt 0.000000 0.000000\r\n");
+    EXPECT_EQ(std::filesystem::status(elsewhere + "kept.obj").permissions(),
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    EXPECT_EQ(support::listDir(elsewhere), "kept.obj ");
+    EXPECT_EQ(piped, "vt 0.000000 0.000000\r\nvt 1.500000 0.500000\r\n");
+    EXPECT_EQ(std::filesystem::status(prefix + "tile_1002.obj").type(), std::filesystem::file_type::fifo);
 }
 
 TEST_F(UvTiles, OnlyARegularFileIsASource) {

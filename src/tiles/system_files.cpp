@@ -3,6 +3,7 @@
 #include "system_files.h"
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 
 #if defined(_WIN32)
@@ -69,6 +70,42 @@ DWORD attributesOf(const char* path) {
         return widen(path, &wide) ? GetFileAttributesW(wide.c_str()) : INVALID_FILE_ATTRIBUTES;
     }
     return GetFileAttributesA(path);
+}
+
+// The new name of a file renamed in its own folder, as Windows takes it: the
+// flags, then the name's UTF-16 text.
+struct RenameInfo {
+    DWORD flags;
+    HANDLE rootDirectory;
+    DWORD nameBytes;
+    WCHAR name[longestSystemPath + 1];
+};
+constexpr auto fileRenameInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
+constexpr DWORD replaceIfExists = 0x1;
+constexpr DWORD posixSemantics = 0x2;  // the old file may stay open elsewhere, as on Linux
+
+// Renames from to to, its neighbour, with the rename of Windows 10 (1709)
+// that replaces a file which others hold open while sharing its deletion,
+// as MoveFileEx cannot. False where the system has no such rename.
+bool renameOverOpenFile(const char* from, const char* to) {
+    RenameInfo info{};
+    info.flags = replaceIfExists | posixSemantics;
+    const char* name = to + folderLength(to);
+    int length = 0;
+    if (inUtf8()) {
+        length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name, -1, info.name, longestSystemPath + 1);
+    } else {
+        length = MultiByteToWideChar(AreFileApisANSI() ? CP_ACP : CP_OEMCP, 0, name, -1, info.name,
+                                     longestSystemPath + 1);
+    }
+    if (length <= 1) return false;
+    info.nameBytes = static_cast<DWORD>(length - 1) * sizeof(WCHAR);
+    HANDLE file = createPath(from, DELETE | SYNCHRONIZE, OPEN_EXISTING);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    auto size = static_cast<DWORD>(offsetof(RenameInfo, name) + info.nameBytes + sizeof(WCHAR));
+    BOOL renamed = SetFileInformationByHandle(file, fileRenameInfoEx, &info, size);
+    CloseHandle(file);
+    return renamed != FALSE;
 }
 
 BOOL movePath(const char* from, const char* to) {
@@ -141,10 +178,19 @@ int systemClose(std::FILE* file) { return std::fclose(file); }
 bool systemReplace(const char* from, const char* to, bool* held) {
     *held = false;
 #if defined(_WIN32)
-    if (movePath(from, to)) return true;
-    DWORD error = GetLastError();
-    *held = error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION;
-    return false;
+    // A scanner or a reader that holds either file for a moment is waited
+    // for, half a second at most; older systems and Wine lack the first
+    // rename, and every failure of it is tried again with MoveFileEx.
+    for (DWORD wait = 1;; wait *= 2) {
+        if (renameOverOpenFile(from, to) || movePath(from, to)) return true;
+        DWORD error = GetLastError();
+        bool busy = error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION;
+        if (!busy || wait > 256) {
+            *held = busy;
+            return false;
+        }
+        Sleep(wait);
+    }
 #else
     return std::rename(from, to) == 0;
 #endif
