@@ -137,8 +137,8 @@ TEST(PeImage, HasNoTimeStampAndAVersionResource) {
         const char* value;
     } strings[] = {{"ProductName", "Varnock"},
                    {"OriginalFilename", "Varnock.dll"},
-                   {"FileVersion", "2.1.0.0"},
-                   {"ProductVersion", "2.1.0.0"}};
+                   {"FileVersion", "2.2.0.0"},
+                   {"ProductVersion", "2.2.0.0"}};
     for (const auto& entry : strings) {
         char* value = nullptr;
         std::string key = std::string("\\StringFileInfo\\040904B0\\") + entry.key;

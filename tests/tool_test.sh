@@ -144,6 +144,100 @@ expect_status 1 "missing mesh, tiles" run tiles missing.obj
 touch blocker
 expect_status 1 "an output folder that is a file" run split hero_body.obj --out blocker
 
+# --- many meshes a call: each as alone; names that two meshes would share refused; one that fails
+cp "$fixtures/example/output.obj" prop.obj
+expect_status 0 "two meshes" run split hero_body.obj random.obj --out many --name-format '{stem}_u{u}_v{v}.obj'
+for tile in $(cd random/host && ls tile_*); do
+    cmp -s "random/host/$tile" "many/random_${tile#tile_}" || fail "two meshes: random_${tile#tile_} differs"
+done
+cmp -s many/hero_body_u1_v1.obj "$fixtures/example/expected/tile_1012.obj" || fail "two meshes: hero_body_u1_v1.obj"
+[ "$(plain < out.txt | wc -l)" = "$(( $(ls random/host | grep -c tile_) + 4 ))" ] || fail "two meshes: paths listed"
+expect_status 2 "two meshes, one name" run split hero_body.obj prop.obj --out shared
+[ -z "$(ls shared 2>/dev/null)" ] || fail "two meshes, one name: files written"
+grep -q "prop.obj" err.txt || fail "two meshes, one name: the meshes are not named"
+expect_status 1 "a missing mesh among others" run split missing.obj prop.obj --out partly
+grep -q "cannot open the file: missing.obj" err.txt || fail "a missing mesh among others: $(cat err.txt)"
+[ "$(ls partly | wc -l)" = 4 ] || fail "a missing mesh among others: the other's tiles: $(ls partly)"
+expect_status 2 "an unknown command" run bogus hero_body.obj
+grep -q "unknown command 'bogus'" err.txt || fail "an unknown command: $(cat err.txt)"
+
+# --- check: a table of small meshes with known findings, as JSON
+check_case() {  # WHAT STATUS JSON MESH_TEXT: the check of the mesh is that JSON line
+    local what=$1 want=$2 json=$3
+    printf '%b' "$4" > check.obj
+    expect_status "$want" "check: $what" run check check.obj --json
+    got=$(plain < out.txt)
+    [ "$got" = "$json" ] || fail "check: $what: $got"
+}
+none='"crossingFaces": {"count": 0, "lines": []}, "outsideGrid": {"count": 0, "lines": []}, "badReferences": {"count": 0, "lines": []}}'
+check_case "one tile, whole faces" 0 '{"mesh": "check.obj", "tiles": [{"udim": 1001, "u": 0, "v": 0, "coordinates": 3, "faces": 2}], '"$none" \
+    'v 0 0 0\nvt 0.1 0.1\nvt 0.2 0.2\nvt 0.3 0.3\nf 1/1 1/2 1/3\nf 1/-1/1 1/-2/1 1/-3/1\nf 1//1 1//1 1//1\nf 1 1 1\n'
+check_case "a face across two tiles, CR LF" 3 '{"mesh": "check.obj", "tiles": [{"udim": 1001, "u": 0, "v": 0, "coordinates": 1, "faces": 0}, {"udim": 1002, "u": 1, "v": 0, "coordinates": 1, "faces": 1}], "crossingFaces": {"count": 1, "lines": [3]}, "outsideGrid": {"count": 0, "lines": []}, "badReferences": {"count": 0, "lines": []}}' \
+    'vt 0.5 0.5\r\nvt 1.5 0.5\r\nf 1/1 2/2 3/2\r\nf 1/2 2/2 3/-1\r\n'
+check_case "outside the grid, bad references" 3 '{"mesh": "check.obj", "tiles": [{"udim": 1001, "u": 0, "v": 0, "coordinates": 1, "faces": 1}], "crossingFaces": {"count": 1, "lines": [3]}, "outsideGrid": {"count": 1, "lines": [2]}, "badReferences": {"count": 2, "lines": [4, 4]}}' \
+    'vt 0.5 0.5\nvt -0.5 nan\nf 1/1 2/2\nf 1/1 2/3 3/0\n'
+check_case "a value kept from the line before" 0 '{"mesh": "check.obj", "tiles": [{"udim": 1003, "u": 2, "v": 0, "coordinates": 2, "faces": 1}], '"$none" \
+    'vt 2.5 0.5\nvt 2.25\nf 1/1 2/2\n'
+check_case "no texture coordinates" 0 '{"mesh": "check.obj", "tiles": [], '"$none" 'v 1 2 3\nf 1 1 1\n'
+expect_status 3 "check, plain, three meshes" run check hero_body.obj check.obj random.obj
+plain < out.txt | grep -q "faces whole in no tile: 0" || fail "check, plain: $(plain < out.txt | head -5)"
+plain < out.txt | grep -q "^random.obj" || fail "check, plain: the third mesh is not named"
+expect_status 1 "check, a missing mesh" run check missing.obj hero_body.obj
+[ "$(plain < out.txt | head -1)" = hero_body.obj ] || fail "check, a missing mesh: the other was not checked"
+
+# the check's counts against the split's own tile files of a random mesh
+python3 - <<'EOF'
+import random
+random.seed(7)
+lines = []
+for i in range(4000):
+    lines.append("vt %.4f %.4f" % (random.choice([0.25, 1.5, 2.75]) + random.uniform(-0.2, 0.2), random.uniform(0.05, 1.95)))
+    if i > 3:
+        lines.append("f " + " ".join("1/%d" % random.randint(-4, -1) for _ in range(3)))
+open("faces.obj", "w").write("\n".join(lines) + "\n")
+EOF
+expect_status 0 "faces: split" run split faces.obj --out faces --names uv --quiet
+run check faces.obj --json | plain > faces.json
+python3 - faces.json faces <<'EOF' || fail "check: its counts are not those of the tile files"
+import json, os, sys
+check = json.load(open(sys.argv[1]))
+for tile in check["tiles"]:
+    rows = open(os.path.join(sys.argv[2], "tile_u%d_v%d.obj" % (tile["u"], tile["v"])), newline="").read().split("\r\n")
+    own, faces = [], 0
+    for row in rows:
+        if row.startswith("vt "):
+            own.append(row != "vt 0.000000 0.000000")
+        elif row.startswith("f "):
+            faces += all(own[len(own) + int(c.split("/")[1])] for c in row.split()[1:])
+    assert tile["coordinates"] == sum(own), (tile, sum(own))
+    assert tile["faces"] == faces, (tile, faces)
+total = sum(t["faces"] for t in check["tiles"]) + check["crossingFaces"]["count"]
+assert total == 3996, total
+print("check matches", len(check["tiles"]), "tile files")
+EOF
+
+# --- on Windows: paths in any language, wildcards
+if ! $native; then
+    export LC_ALL=C.UTF-8
+    mkdir -p "日本/Jörg"
+    cp hero_body.obj "日本/Jörg/héro.obj"
+    cp hero_body.obj "日本/Jörg/Ёжик.obj"
+    expect_status 0 "a Japanese and accented path" run split "日本/Jörg/héro.obj" --out "タイル"
+    same_files "a Japanese and accented path" "$fixtures/example/expected" "タイル"
+    plain < out.txt | grep -q "タイル.tile_1001.obj" || fail "a Japanese and accented path: listed $(plain < out.txt)"
+    expect_status 0 "a Cyrillic name, {stem}" run split "日本/Jörg/Ёжик.obj" --out "Плитки" --name-format '{stem}.{udim}.obj'
+    [ -f "Плитки/Ёжик.1012.obj" ] || fail "a Cyrillic name: $(ls Плитки)"
+    expect_status 0 "check, a Unicode path" run check "日本/Jörg/héro.obj"
+    plain < out.txt | grep -q "héro.obj" || fail "check, a Unicode path: $(plain < out.txt | head -1)"
+    expect_status 0 "a wildcard" run split '日本/Jörg/*.obj' --out wild --name-format '{stem}.{udim}.obj'
+    [ "$(ls wild | wc -l)" = 8 ] && [ -f "wild/héro.1001.obj" ] && [ -f "wild/Ёжик.1001.obj" ] ||
+        fail "a wildcard: $(ls wild)"
+    expect_status 1 "a wildcard that matches nothing" run split '日本/*.none' hero_body.obj --out wildnone
+    grep -q "no file matches 日本/\*.none" err.txt || fail "a wildcard that matches nothing: $(cat err.txt)"
+    [ "$(ls wildnone | wc -l)" = 4 ] || fail "a wildcard that matches nothing: the other mesh: $(ls wildnone)"
+    unset LC_ALL
+fi
+
 # --- no progress bytes when standard error is a pipe; --quiet
 run split hero_body.obj --out piped 2>&1 >/dev/null | cat > piped.txt
 [ -s piped.txt ] && fail "progress written to a pipe: $(od -c piped.txt | head -3)"

@@ -37,6 +37,7 @@ struct FullLine {
     std::int32_t tileV;
     const char* text;       // "vt d.dddddd d.dddddd" for a line of the commonest form, else null
     const TexCoord* coord;  // the values of any other line
+    bool endsLine;          // the piece ends with its line's LF (else a longer line goes on)
 };
 
 // The run of the commonest texture-coordinate lines (readSingleDigitTexCoord)
@@ -53,7 +54,7 @@ inline bool takeSingleDigitRun(TextSource* s, Sink* sink, LastFullLine* last) {
     std::int32_t u = 0;
     std::int32_t v = 0;
     while (line < limit && (length = readSingleDigitTexCoord(line, &u, &v)) != 0) {
-        sink->fullLine(FullLine{u, v, line, nullptr});
+        sink->fullLine(FullLine{u, v, line, nullptr, true});
         *last = LastFullLine{line, length, last->coord};
         line += length;
     }
@@ -102,7 +103,7 @@ void walkSource(TextSource* s, Sink* sink, LastFullLine* last) {
         TexCoord coord{};
         if (parseTexCoordLine(piece.data, piece.rawLength, &coord) == 2) {
             *last = LastFullLine{nullptr, 0, coord};
-            sink->fullLine(FullLine{coord.tileU, coord.tileV, nullptr, &last->coord});
+            sink->fullLine(FullLine{coord.tileU, coord.tileV, nullptr, &last->coord, atLineStart});
         } else {
             settle(last);
             sink->partialLine(piece.data, piece.rawLength, *last);

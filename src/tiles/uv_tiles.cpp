@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "batch_sink.h"
+#include "check_sink.h"
 #include "scan_sink.h"
 #include "text_source.h"
 #include "tile_file.h"
@@ -238,6 +239,22 @@ bool scanUvTiles(const SplitJob& job) {
     lastTexCoord = scan.last;
     startMatters = scan.partialFirst;
     return true;
+}
+
+bool checkUvTiles(const SplitJob& job, MeshCheck* check) {
+    Path sourcePath = makePath(job.sourcePath, "", job.maxPath);
+    std::FILE* file = openSource(sourcePath);
+    if (file == nullptr) {
+        fail(job, SplitFailure::cannotOpen, job.sourcePath, "");
+        return false;
+    }
+    job.receiver.opened(job.receiver.context, sourcePath.text);
+    PassProgress pass{&job, SplitProgress{true, 0, 0, 0, 0}};
+    TextSource source = readSource(file, job, &pass);
+    *check = checkSourceFaces(&source, uvTileCount, TexCoord{0.0f, 0.0f, 0, 0});
+    fileCalls.close(file);
+    if (source.failed) fail(job, SplitFailure::cannotRead, job.sourcePath, "");
+    return !source.failed && !source.stopped;
 }
 
 bool writeUvTiles(const SplitJob& job) {

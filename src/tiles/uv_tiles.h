@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "check_sink.h"
 #include "tex_coord.h"
 
 namespace varnock {
@@ -119,6 +120,11 @@ bool scanUvTiles(const SplitJob& job);
 //   visits no further tile; so does a stop, after failed(interrupted) for
 //   each file of the batch, which is removed.
 bool writeUvTiles(const SplitJob& job);
+
+// What a split of the source will do to its faces (check_sink.h), from one
+// read of it that starts from the coordinate 0 0 and changes no state of the
+// split. False after failed(cannotOpen) or failed(cannotRead), or at a stop.
+bool checkUvTiles(const SplitJob& job, MeshCheck* check);
 
 // The host's split of one call: prefix + "output.obj" into prefix + the tile
 // names "tile_N.obj" (udimNames) or "tile_uU_vV.obj", paths of up to

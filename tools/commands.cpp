@@ -1,0 +1,266 @@
+// The tool's commands: split, tiles and check, over the split's core.
+#include "commands.h"
+
+#include <map>
+#include <utility>
+
+#include "console.h"
+#include "system.h"
+#include "tile_names.h"
+
+namespace tool {
+namespace {
+
+using Tile = std::pair<int, int>;
+
+// The occupied tiles after a scan, u outer and v inner.
+std::vector<Tile> occupiedTiles() {
+    std::vector<Tile> tiles;
+    for (int u = 0; u < varnock::uvTileCount; ++u) {
+        for (int v = 0; v < varnock::uvTileCount; ++v) {
+            if (varnock::uvTileGrid[u * varnock::uvTileCount + v] != 0) tiles.emplace_back(u, v);
+        }
+    }
+    return tiles;
+}
+
+// The folder prefix that tile names are put after.
+std::string folderPrefix(const std::string& mesh, const std::string& out) {
+    std::string folder = out.empty() ? parentFolder(mesh) : out;
+    if (folder.empty()) return "";
+    char last = folder.back();
+#if defined(_WIN32)
+    if (last == '\\' || last == '/' || last == ':') return folder;
+    return folder + '\\';
+#else
+    return last == '/' ? folder : folder + '/';
+#endif
+}
+
+// One mesh of a split: its job and what it reports.
+struct MeshSplit {
+    std::string mesh;
+    std::string prefix;
+    NameFormat naming;
+    Report report;
+    std::vector<Tile> tiles;
+    bool scanned;
+};
+
+varnock::SplitJob jobOf(MeshSplit* split) {
+    return varnock::SplitJob{split->mesh.c_str(), split->prefix.c_str(), varnock::longestSplitPath,
+                             varnock::TileNaming{&split->naming, nameTile}, receiverFor(&split->report)};
+}
+
+// Scans the mesh as if it were the process's first: nothing of the mesh
+// before it carries over.
+bool scan(MeshSplit* split) {
+    varnock::lastTexCoord = varnock::TexCoord{0.0f, 0.0f, 0, 0};
+    bool scanned = varnock::scanUvTiles(jobOf(split));
+    clearProgress(&split->report);
+    return scanned;
+}
+
+int scanFailed(const Report& report) { return interrupted && report.failures == 0 ? exitInterrupted : exitFailed; }
+
+// The first path that two tiles would share, or a tile that would be a mesh;
+// said on standard error. False when every path is a mesh's own.
+bool namesClash(const std::vector<MeshSplit>& splits) {
+    std::map<std::string, std::pair<const MeshSplit*, Tile>> paths;
+    for (const MeshSplit& split : splits) {
+        for (Tile tile : split.tiles) {
+            std::string path = split.prefix + formatName(split.naming, tile.first, tile.second);
+            auto [other, isNew] = paths.emplace(path, std::make_pair(&split, tile));
+            auto name = [](const MeshSplit* of, Tile t) {
+                return "(" + std::to_string(t.first) + ", " + std::to_string(t.second) + ") of " + of->mesh;
+            };
+            if (!isNew) {
+                fail("tiles " + name(other->second.first, other->second.second) + " and " + name(&split, tile) +
+                     " would both be written to " + path + "; nothing was written.\n"
+                     "Use --names uv, or a --name-format with {u} and {v} (and {stem} for many meshes).");
+                return true;
+            }
+            for (const MeshSplit& mesh : splits) {
+                if (!sameFile(path, mesh.mesh)) continue;
+                fail("the tile file of " + name(&split, tile) + " would be the mesh " + mesh.mesh + ", " + path +
+                     "; nothing was written.\nUse --out for another folder, or another --name-format.");
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+std::string jsonText(const std::string& text) {
+    std::string out = "\"";
+    for (char c : text) {
+        auto byte = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (byte < 0x20) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", byte);
+            out += escaped;
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
+}
+
+std::string linesOf(const varnock::CheckFinding& finding, bool json) {
+    std::string out;
+    for (std::size_t i = 0; i < finding.lines.size(); ++i) {
+        out += (i == 0 ? "" : ", ") + std::to_string(finding.lines[i]);
+    }
+    if (json) return "{\"count\": " + std::to_string(finding.count) + ", \"lines\": [" + out + "]}";
+    std::string text = std::to_string(finding.count);
+    if (!out.empty()) text += finding.count > finding.lines.size() ? ", first at lines " + out : ", at lines " + out;
+    return text;
+}
+
+std::string checkText(const std::string& mesh, const varnock::MeshCheck& check, bool json) {
+    std::string out;
+    if (json) {
+        out = "{\"mesh\": " + jsonText(mesh) + ", \"tiles\": [";
+        for (std::size_t i = 0; i < check.tiles.size(); ++i) {
+            const varnock::CheckedTile& tile = check.tiles[i];
+            out += std::string(i == 0 ? "" : ", ") + "{\"udim\": " + std::to_string(1001 + tile.u + 10 * tile.v) +
+                   ", \"u\": " + std::to_string(tile.u) + ", \"v\": " + std::to_string(tile.v) +
+                   ", \"coordinates\": " + std::to_string(tile.coordinates) +
+                   ", \"faces\": " + std::to_string(tile.faces) + "}";
+        }
+        return out + "], \"crossingFaces\": " + linesOf(check.crossingFaces, true) +
+               ", \"outsideGrid\": " + linesOf(check.outsideGrid, true) +
+               ", \"badReferences\": " + linesOf(check.badReferences, true) + "}\n";
+    }
+    out = mesh + "\n";
+    for (const varnock::CheckedTile& tile : check.tiles) {
+        out += "  tile " + std::to_string(1001 + tile.u + 10 * tile.v) + " (u " + std::to_string(tile.u) + ", v " +
+               std::to_string(tile.v) + "): " + std::to_string(tile.coordinates) + " texture coordinates, " +
+               std::to_string(tile.faces) + " faces whole in it\n";
+    }
+    out += "  faces whole in no tile: " + linesOf(check.crossingFaces, false) + "\n";
+    out += "  texture coordinates outside the grid: " + linesOf(check.outsideGrid, false) + "\n";
+    out += "  face corners naming no texture coordinate: " + linesOf(check.badReferences, false) + "\n";
+    return out;
+}
+
+}  // namespace
+
+int worse(int a, int b) {
+    auto rank = [](int status) {
+        switch (status) {
+            case 0: return 0;
+            case exitFindings: return 1;
+            case exitFailed: return 2;
+            case exitUsage: return 3;
+            default: return 4;  // interrupted
+        }
+    };
+    return rank(a) >= rank(b) ? a : b;
+}
+
+std::vector<std::string> meshesOf(const std::vector<std::string>& arguments, int* status) {
+    std::vector<std::string> meshes;
+    for (const std::string& argument : arguments) {
+        std::vector<std::string> found = expandMeshArgument(argument);
+        if (found.empty()) {
+            fail("no file matches " + argument);
+            *status = worse(*status, exitFailed);
+        }
+        meshes.insert(meshes.end(), found.begin(), found.end());
+    }
+    return meshes;
+}
+
+int runSplit(const std::vector<std::string>& meshes, const SplitOptions& options) {
+    if (!options.out.empty() && !makeFolders(options.out)) {
+        fail("cannot create the folder: " + options.out);
+        return exitFailed;
+    }
+    int status = 0;
+    catchInterrupts();
+    // every mesh's tiles first: names that would clash are refused before anything is written
+    std::vector<MeshSplit> splits;
+    for (const std::string& mesh : meshes) {
+        MeshSplit split{mesh, folderPrefix(mesh, options.out), NameFormat{options.format, stem(mesh)},
+                        reportFor(mesh, options.quiet), {}, false};
+        split.scanned = scan(&split);
+        if (interrupted) {
+            fail("interrupted before any tile file was written");
+            return exitInterrupted;
+        }
+        if (!split.scanned) {
+            status = worse(status, scanFailed(split.report));
+            continue;
+        }
+        split.tiles = occupiedTiles();
+        if (split.tiles.empty()) fail(mesh + " has no texture coordinate in the tile grid; no tile file to write");
+        splits.push_back(std::move(split));
+    }
+    if (namesClash(splits)) return exitUsage;
+
+    for (MeshSplit& split : splits) {
+        if (split.tiles.empty()) continue;
+        // the split goes on from the scan's grid and coordinate: a mesh among
+        // others is scanned again right before it
+        if (splits.size() > 1 && !scan(&split)) {
+            status = worse(status, scanFailed(split.report));
+            continue;
+        }
+        bool complete = varnock::writeUvTiles(jobOf(&split));
+        clearProgress(&split.report);
+        if (interrupted) {
+            int written = 0;
+            for (const MeshSplit& each : splits) written += each.report.written;
+            fail("interrupted; " + std::to_string(written) + " complete tile file" + (written == 1 ? "" : "s") +
+                 " kept (listed on standard output), " + std::to_string(split.report.removed) + " removed");
+            return exitInterrupted;
+        }
+        status = worse(status, complete && split.report.failures == 0 ? 0 : exitFailed);
+    }
+    return status;
+}
+
+int runTiles(const std::string& mesh, bool json) {
+    MeshSplit split{mesh, "", NameFormat{"tile_{udim}.obj", ""}, reportFor(mesh, true), {}, false};
+    catchInterrupts();
+    if (!scan(&split)) return scanFailed(split.report);
+    std::vector<Tile> tiles = occupiedTiles();
+    std::string out = json ? "[" : "";
+    for (std::size_t i = 0; i < tiles.size(); ++i) {
+        auto [u, v] = tiles[i];
+        std::string udim = std::to_string(1001 + u + 10 * v);
+        if (json) {
+            out += std::string(i == 0 ? "" : ",") + "\n  {\"udim\": " + udim + ", \"u\": " + std::to_string(u) +
+                   ", \"v\": " + std::to_string(v) + "}";
+        } else {
+            out += udim + " " + std::to_string(u) + " " + std::to_string(v) + "\n";
+        }
+    }
+    if (json) out += tiles.empty() ? "]\n" : "\n]\n";
+    return writeText(stdout, out) ? 0 : exitFailed;
+}
+
+int runCheck(const std::vector<std::string>& meshes, bool json) {
+    int status = 0;
+    catchInterrupts();
+    for (const std::string& mesh : meshes) {
+        MeshSplit split{mesh, "", NameFormat{"", ""}, reportFor(mesh, true), {}, false};
+        varnock::MeshCheck check;
+        bool read = varnock::checkUvTiles(jobOf(&split), &check);
+        if (interrupted) return exitInterrupted;
+        if (!read) {
+            status = worse(status, exitFailed);
+            continue;
+        }
+        if (!writeText(stdout, checkText(mesh, check, json))) return exitFailed;
+        bool broken = check.crossingFaces.count != 0 || check.outsideGrid.count != 0;
+        status = worse(status, broken ? exitFindings : 0);
+    }
+    return status;
+}
+
+}  // namespace tool

@@ -1,0 +1,34 @@
+// The tool's commands, each over the meshes of its command line. Each
+// returns the exit status: 0 done, 1 a mesh or a tile file failed, 2 names
+// that would clash or overwrite a mesh (nothing written), 3 a check found
+// faces that a split breaks, 130 interrupted; over many meshes, the worst.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace tool {
+
+constexpr int exitFailed = 1;
+constexpr int exitUsage = 2;
+constexpr int exitFindings = 3;
+constexpr int exitInterrupted = 130;
+
+// The worse of two exit statuses.
+int worse(int a, int b);
+
+// The meshes that the arguments name, with their patterns expanded; each
+// pattern that matches nothing is reported, and *status made worse.
+std::vector<std::string> meshesOf(const std::vector<std::string>& arguments, int* status);
+
+struct SplitOptions {
+    std::string out;     // the folder of every mesh's tile files; empty: each mesh's own folder
+    std::string format;  // the tile names, with {udim}, {u}, {v} and {stem}
+    bool quiet;          // no progress line
+};
+
+int runSplit(const std::vector<std::string>& meshes, const SplitOptions& options);
+int runTiles(const std::string& mesh, bool json);
+int runCheck(const std::vector<std::string>& meshes, bool json);
+
+}  // namespace tool
