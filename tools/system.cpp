@@ -10,7 +10,6 @@
 #if defined(_WIN32)
 #include <io.h>
 #include <windows.h>
-#include <shellapi.h>
 
 #include <algorithm>
 #else
@@ -53,22 +52,16 @@ void onSignal(int) { interruptHandler(); }
 
 }  // namespace
 
-std::vector<std::string> arguments(int argc, char** argv) {
-    std::vector<std::string> out;
 #if defined(_WIN32)
-    (void)argc;
-    (void)argv;
-    int count = 0;
-    wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
-    for (int i = 1; wide != nullptr && i < count; ++i) out.push_back(narrow(wide[i], -1).c_str());
-    LocalFree(wide);
-    // from here on the split reads every path as UTF-8
+std::vector<std::string> arguments(int argc, wchar_t** argv) {
+    std::vector<std::string> out;
+    for (int i = 1; i < argc; ++i) out.push_back(narrow(argv[i], -1).c_str());
     varnock::usePathText(varnock::PathText::utf8);
-#else
-    for (int i = 1; i < argc; ++i) out.emplace_back(argv[i]);
-#endif
     return out;
 }
+#else
+std::vector<std::string> arguments(int argc, char** argv) { return std::vector<std::string>(argv + 1, argv + argc); }
+#endif
 
 std::vector<std::string> expandMeshArgument(const std::string& argument) {
 #if defined(_WIN32)

@@ -11,9 +11,13 @@
 
 namespace tool {
 
-// The program's arguments after its name, as UTF-8 (Windows: from the
-// UTF-16 command line).
+// The program's arguments after its name, as UTF-8 (Windows: from wmain's
+// UTF-16 ones; every path of the split is then read as UTF-8).
+#if defined(_WIN32)
+std::vector<std::string> arguments(int argc, wchar_t** argv);
+#else
 std::vector<std::string> arguments(int argc, char** argv);
+#endif
 
 // The meshes an argument names: on Windows, a "*" or "?" in its last part
 // is expanded as Windows programs do (sorted; folders left out); else the

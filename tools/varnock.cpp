@@ -27,11 +27,9 @@
 #include <windows.h>
 #endif
 
-int main(int argc, char** argv) {
-#if defined(_WIN32)
-    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
-#endif
-    std::vector<std::string> args = tool::arguments(argc, argv);
+namespace {
+
+int run(const std::vector<std::string>& args) {
     const char* const commands[] = {"split", "tiles", "check"};
     if (!args.empty() && !args[0].empty() && args[0][0] != '-' &&
         std::find(std::begin(commands), std::end(commands), args[0]) == std::end(commands)) {
@@ -116,3 +114,15 @@ int main(int argc, char** argv) {
         return tool::exitFailed;
     }
 }
+
+}  // namespace
+
+#if defined(_WIN32)
+// wmain: the arguments as UTF-16, so that no character outside the code page is lost
+int wmain(int argc, wchar_t** argv) {
+    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
+    return run(tool::arguments(argc, argv));
+}
+#else
+int main(int argc, char** argv) { return run(tool::arguments(argc, argv)); }
+#endif
