@@ -434,7 +434,7 @@ struct Faults {
     bool replaceHeld = false;   // because another program holds the file it would replace
     // When set, the room that all tile files share: a write that does not
     // fit puts what fits in the file and reports nothing written, as Windows
-    // does; a file's close gives its room back.
+    // does; a file's removal gives its room back.
     std::size_t diskRoom = 0;
 };
 
@@ -442,8 +442,10 @@ struct FaultyStream {
     int index;
     std::size_t bytes;
     std::size_t extent = 0;  // the file's size
+    std::string path;
 };
 std::size_t diskUsed = 0;
+std::map<std::string, std::size_t> roomOf;  // the room of each closed file, by its path
 
 Faults faults;
 std::mutex streamsLock;
@@ -462,9 +464,9 @@ std::FILE* faultyOpen(const char* path, const char* mode) {
     if (file == nullptr) return nullptr;
     std::lock_guard<std::mutex> hold(streamsLock);
     if (mode[0] == 'r') {
-        readStreams[file] = FaultyStream{++readStreamsSeen, 0};
+        readStreams[file] = FaultyStream{++readStreamsSeen, 0, 0, path};
     } else {
-        writeStreams[file] = FaultyStream{++writeStreamsSeen, 0};
+        writeStreams[file] = FaultyStream{++writeStreamsSeen, 0, 0, path};
     }
     return file;
 }
@@ -473,7 +475,7 @@ std::FILE* faultyCreate(const char* path, bool* taken) {
     std::FILE* file = varnock::systemFileCalls.create(path, taken);
     if (file == nullptr) return nullptr;
     std::lock_guard<std::mutex> hold(streamsLock);
-    writeStreams[file] = FaultyStream{++writeStreamsSeen, 0};
+    writeStreams[file] = FaultyStream{++writeStreamsSeen, 0, 0, path};
     return file;
 }
 
@@ -526,13 +528,21 @@ int faultyClose(std::FILE* file) {
         auto writer = writeStreams.find(file);
         fail = writer != writeStreams.end() && writer->second.index == faults.closeStream;
         if (writer != writeStreams.end()) {
-            diskUsed -= writer->second.extent;
+            roomOf[writer->second.path] = writer->second.extent;
             writeStreams.erase(writer);
         }
         readStreams.erase(file);
     }
     int result = varnock::systemFileCalls.close(file);
     return fail ? EOF : result;
+}
+
+// A file's room is given back when it is removed, or replaced by another.
+void freeRoom(const std::string& path) {
+    auto file = roomOf.find(path);
+    if (file == roomOf.end()) return;
+    diskUsed -= file->second;
+    roomOf.erase(file);
 }
 
 bool faultyReplace(const char* from, const char* to, bool* held) {
@@ -542,7 +552,23 @@ bool faultyReplace(const char* from, const char* to, bool* held) {
         *held = faults.replaceHeld;
         return false;
     }
-    return varnock::systemFileCalls.replace(from, to, held);
+    if (!varnock::systemFileCalls.replace(from, to, held)) return false;
+    std::lock_guard<std::mutex> hold(streamsLock);
+    freeRoom(path);
+    auto moved = roomOf.find(from);
+    if (moved != roomOf.end()) {
+        roomOf[path] = moved->second;
+        roomOf.erase(from);
+    }
+    return true;
+}
+
+bool faultyRemove(const char* path) {
+    {
+        std::lock_guard<std::mutex> hold(streamsLock);
+        freeRoom(path);
+    }
+    return varnock::systemFileCalls.remove(path);
 }
 
 // Splits raw by UDIM names with the given faults; checks that no file stays
@@ -554,9 +580,10 @@ std::string splitWithFaults(const std::string& prefix, const std::string& raw, c
     writeStreams.clear();
     readStreamsSeen = writeStreamsSeen = 0;
     diskUsed = 0;
+    roomOf.clear();
     varnock::fileCalls = varnock::FileCalls{faultyOpen,  faultyCreate,  faultyRead,
                                            faultyWrite, faultyClose,   faultyReplace,
-                                           varnock::systemFileCalls.remove};
+                                           faultyRemove};
     const int handles = support::openHandleCount();
     std::string messages = split(prefix, true);
     varnock::fileCalls = varnock::systemFileCalls;
