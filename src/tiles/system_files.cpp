@@ -192,7 +192,13 @@ bool systemReplace(const char* from, const char* to, bool* held) {
         Sleep(wait);
     }
 #else
-    return std::rename(from, to) == 0;
+    // The file replaced is held open across the rename, so that dropping it
+    // (its cached pages, its blocks) falls to the close below, side by side
+    // with the other writers, and not to the rename with the folder locked.
+    int replaced = ::open(to, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    bool renamed = std::rename(from, to) == 0;
+    if (replaced >= 0) ::close(replaced);
+    return renamed;
 #endif
 }
 
