@@ -32,10 +32,13 @@ for build in native win64 win32; do
     run "$build" check
 done
 echo
-echo "split: processUvTiles; copies: one binary copy of the mesh per tile; writes: the tile files' bytes alone;"
-echo "/copies and /writes: the split's time over theirs; again: the split and the copies into the folder that"
-echo "holds their files of the run before, and their ratio; peak: the process's peak memory"
-echo "build  mesh            source tiles    split    copies    writes  /copies  /writes    again    copies   /copies      peak"
+echo "split: processUvTiles; copies: one binary copy of the mesh per tile; writes: the tile files' bytes alone,"
+echo "one file after another; /copies and /writes: the split's time over theirs; again: the split and the copies"
+echo "into the folder that holds their files of the run before, and their ratio; at once: the files written all"
+echo "at once, a thread each, and the split over it; peak: the process's peak memory; blocks and wakes: the"
+echo "blocks handed to the writers and the wakes of a waiting thread in one split; reader and writer: the busy"
+echo "share of the reading thread and of the busiest writer"
+echo "build  mesh            source tiles    split    copies    writes  /copies  /writes    again    copies   /copies  at once /at once     peak blocks  wakes reader writer"
 for build in native win64 win32; do
     for mesh in runs4-lf runs4-crlf every12-crlf; do
         run "$build" time "$megabytes" "$mesh"

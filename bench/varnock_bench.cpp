@@ -21,10 +21,13 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "library.h"
 #include "reference/reference_split.h"
+#include "tiles/tile_writers.h"
+#include "tiles/uv_tiles.h"
 
 #if defined(_WIN32)
 #include <io.h>
@@ -359,8 +362,8 @@ int main(int argc, char** argv) {
     // copies are also timed once more into a folder that still holds the
     // files of the run before, as after every change of the mesh: their
     // files are then overwritten.
-    constexpr int kinds = 5;
-    double best[kinds] = {1e300, 1e300, 1e300, 1e300, 1e300};
+    constexpr int kinds = 6;
+    double best[kinds] = {1e300, 1e300, 1e300, 1e300, 1e300, 1e300};
     auto split = [&] { processUvTiles(text.data(), 1.0); };
     auto copies = [&] {
         for (int t = 0; t < tiles; ++t) copyFile(source, prefix + "copy_" + std::to_string(t) + ".obj");
@@ -375,6 +378,13 @@ int main(int argc, char** argv) {
             split();
         } else if (which == 1 || which == 4) {
             copies();
+        } else if (which == 5) {
+            // every file at once, a thread each: the fastest a process writes them
+            std::vector<std::thread> writers;
+            for (int t = 0; t < tiles; ++t) {
+                writers.emplace_back([&, t] { writeFile(prefix + "write_" + std::to_string(t) + ".obj", size); });
+            }
+            for (std::thread& writer : writers) writer.join();
         } else {
             for (int t = 0; t < tiles; ++t) writeFile(prefix + "write_" + std::to_string(t) + ".obj", size);
         }
@@ -385,8 +395,21 @@ int main(int argc, char** argv) {
         for (int k = 0; k < kinds; ++k) timed(round % 2 == 0 ? (round + k) % kinds : (round + kinds - 1 - k) % kinds);
     }
     removeOutputs();
-    std::printf("%-6s %-12s %6.0f MB %5d %6.2f s %7.2f s %7.2f s %8.2f %8.2f %6.2f s %7.2f s %8.2f %6.1f MB\n",
+    double peak = peakMegabytes();
+    // once more through the core linked in here, the same code as the
+    // library's, for what its threads did: hand-offs and busy shares
+    std::fflush(stdout);
+    varnock::splitUvTiles(prefix.c_str(), true);
+    std::fflush(stdout);
+    removeOutputs();
+    varnock::TileWriterCounts counts = varnock::lastTileWriterCounts();
+    double busiestWriter = 0;
+    for (int w = 0; w < counts.threads; ++w) busiestWriter = std::max(busiestWriter, counts.writerBusy[w]);
+    std::printf("%-6s %-12s %6.0f MB %5d %6.2f s %7.2f s %7.2f s %8.2f %8.2f %6.2f s %7.2f s %8.2f %6.2f s %8.2f "
+                "%6.1f MB %6llu %6llu %5.0f%% %5.0f%%\n",
                 buildName, mesh->name, sourceMegabytes, tiles, best[0], best[1], best[2], best[0] / best[1],
-                best[0] / best[2], best[3], best[4], best[3] / best[4], peakMegabytes());
+                best[0] / best[2], best[3], best[4], best[3] / best[4], best[5], best[0] / best[5], peak,
+                static_cast<unsigned long long>(counts.blocks), static_cast<unsigned long long>(counts.wakes),
+                100.0 * counts.readerBusy / counts.seconds, 100.0 * busiestWriter / counts.seconds);
     return 0;
 }

@@ -153,7 +153,8 @@ struct BatchTile {
 // are those of one pass per tile, in the same order. False, after the
 // report, when the source cannot be opened or read or the split is stopped:
 // no later tile is to be visited then.
-bool writeBatch(const SplitJob& job, const Path& sourcePath, BatchTile* batch, int count, PassProgress* pass) {
+bool writeBatch(const SplitJob& job, const Path& sourcePath, BatchTile* batch, int count, PassProgress* pass,
+                TileWriters* writers) {
     const SplitReceiver& to = job.receiver;
     pass->progress.bytesRead = 0;
     if (!goOn(job, pass->progress)) return false;
@@ -177,9 +178,9 @@ bool writeBatch(const SplitJob& job, const Path& sourcePath, BatchTile* batch, i
 
     TextSource source = readSource(sourceFile, job, pass);
     if (opened != 0) {
-        TileWriters* writers = startTileWriters(files, opened, tileWriterCount(opened, uvTileWriters));
+        beginTileBatch(writers, files, opened, tileWriterCount(opened, uvTileWriters));
         fillSharedBlocks(&source, lastTexCoord, tiles, opened, writers);
-        stopTileWriters(writers, !source.failed && !source.stopped);
+        endTileBatch(writers, !source.failed && !source.stopped);
     }
     fileCalls.close(sourceFile);
 
@@ -212,6 +213,37 @@ bool writeBatch(const SplitJob& job, const Path& sourcePath, BatchTile* batch, i
     }
     pass->progress.tilesDone += count;
     return true;
+}
+
+// The batches of the write pass, with writers started for them all.
+bool writeBatches(const SplitJob& job, const Path& sourcePath, int batchSize, PassProgress* pass,
+                  TileWriters* writers) {
+    static BatchTile batch[maxUvTileBatch];
+    int count = 0;
+    for (int u = 0; u < uvTileCount; ++u) {
+        for (int v = 0; v < uvTileCount; ++v) {
+            if (uvTileGrid[u * uvTileCount + v] != 1) continue;
+            char name[longestSplitPath + 1];
+            bool named = job.naming.name(job.naming.context, u, v, name, sizeof name);
+            if (!named) name[0] = '\0';
+            // a tile whose name another of the batch has is written after it,
+            // so that its file replaces the other's
+            bool clash = false;
+            for (int i = 0; i < count && !clash; ++i) clash = std::strcmp(batch[i].name, name) == 0;
+            if (count == batchSize || clash) {
+                if (!writeBatch(job, sourcePath, batch, count, pass, writers)) return false;
+                count = 0;
+            }
+            BatchTile& next = batch[count++];
+            next.u = u;
+            next.v = v;
+            std::memcpy(next.name, name, sizeof name);
+            next.path = makePath(job.outputPrefix, name, job.maxPath);
+            next.path.fits = next.path.fits && named;
+            next.slot = -1;
+        }
+    }
+    return count == 0 || writeBatch(job, sourcePath, batch, count, pass, writers);
 }
 
 }  // namespace
@@ -259,35 +291,13 @@ bool checkUvTiles(const SplitJob& job, MeshCheck* check) {
 
 bool writeUvTiles(const SplitJob& job) {
     Path sourcePath = makePath(job.sourcePath, "", job.maxPath);
-    static BatchTile batch[maxUvTileBatch];
     int batchSize = startMatters ? 1 : std::max(1, std::min(uvTileBatch, maxUvTileBatch));
     PassProgress pass{&job, SplitProgress{false, 0, 0, 0, 0}};
     for (std::uint8_t cell : uvTileGrid) pass.progress.tileCount += cell;
-    int count = 0;
-    for (int u = 0; u < uvTileCount; ++u) {
-        for (int v = 0; v < uvTileCount; ++v) {
-            if (uvTileGrid[u * uvTileCount + v] != 1) continue;
-            char name[longestSplitPath + 1];
-            bool named = job.naming.name(job.naming.context, u, v, name, sizeof name);
-            if (!named) name[0] = '\0';
-            // a tile whose name another of the batch has is written after it,
-            // so that its file replaces the other's
-            bool clash = false;
-            for (int i = 0; i < count && !clash; ++i) clash = std::strcmp(batch[i].name, name) == 0;
-            if (count == batchSize || clash) {
-                if (!writeBatch(job, sourcePath, batch, count, &pass)) return false;
-                count = 0;
-            }
-            BatchTile& next = batch[count++];
-            next.u = u;
-            next.v = v;
-            std::memcpy(next.name, name, sizeof name);
-            next.path = makePath(job.outputPrefix, name, job.maxPath);
-            next.path.fits = next.path.fits && named;
-            next.slot = -1;
-        }
-    }
-    return count == 0 || writeBatch(job, sourcePath, batch, count, &pass);
+    TileWriters* writers = startTileWriters(tileWriterCount(std::min(pass.progress.tileCount, batchSize), uvTileWriters));
+    bool complete = writeBatches(job, sourcePath, batchSize, &pass, writers);
+    stopTileWriters(writers);
+    return complete;
 }
 
 }  // namespace varnock
