@@ -405,11 +405,14 @@ int main(int argc, char** argv) {
     varnock::TileWriterCounts counts = varnock::lastTileWriterCounts();
     double busiestWriter = 0;
     for (int w = 0; w < counts.threads; ++w) busiestWriter = std::max(busiestWriter, counts.writerBusy[w]);
+    // the reading thread, or the busiest of those that read side by side
+    double reader = counts.fillers == 0 ? counts.readerBusy : 0;
+    for (int f = 0; f < counts.fillers; ++f) reader = std::max(reader, counts.fillerBusy[f]);
     std::printf("%-6s %-12s %6.0f MB %5d %6.2f s %7.2f s %7.2f s %8.2f %8.2f %6.2f s %7.2f s %8.2f %6.2f s %8.2f "
                 "%6.1f MB %6llu %6llu %5.0f%% %5.0f%%\n",
                 buildName, mesh->name, sourceMegabytes, tiles, best[0], best[1], best[2], best[0] / best[1],
                 best[0] / best[2], best[3], best[4], best[3] / best[4], best[5], best[0] / best[5], peak,
                 static_cast<unsigned long long>(counts.blocks), static_cast<unsigned long long>(counts.wakes),
-                100.0 * counts.readerBusy / counts.seconds, 100.0 * busiestWriter / counts.seconds);
+                100.0 * reader / counts.seconds, 100.0 * busiestWriter / counts.seconds);
     return 0;
 }

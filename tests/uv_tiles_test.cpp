@@ -15,6 +15,7 @@
 
 #include "reference/reference_split.h"
 #include "tiles/text_source.h"
+#include "tiles/tile_writers.h"
 #include "support.h"
 
 #if !defined(_WIN32)
@@ -124,6 +125,7 @@ protected:
     void TearDown() override {
         varnock::uvTileBatch = varnock::maxUvTileBatch;
         varnock::uvTileWriters = -1;
+        varnock::uvTileReaders = -1;
     }
 };
 
@@ -215,6 +217,41 @@ TEST_P(UvTilesLarge, LargeMeshMatchesTheModelAcrossBlocks) {
 }
 
 INSTANTIATE_TEST_SUITE_P(LineEnds, UvTilesLarge, testing::Values("\n", "\r\n"));
+
+// A mesh of some stretches whose lines all set both values, read by several
+// threads side by side: own lines longer and shorter than their collapsed
+// text, lines of over 511 characters across the stretches' ends, CR LF, LF
+// and bare CRs mixed, and the text ended by a Ctrl-Z or by a last line with
+// no line end; each as one reader writes it.
+TEST_F(UvTiles, StretchesReadSideBySideMatchTheModel) {
+    std::mt19937 random(2026);
+    const char* values[] = {"0.250000", "-0.0", "10.5", "1e-3"};
+    std::string raw;
+    while (raw.size() < (std::size_t{17} << 19)) {
+        unsigned kind = draw(random) % 40;
+        const char* end = draw(random) % 3 == 0 ? "\n" : "\r\n";
+        if (kind == 0) {
+            raw += "g " + std::string(400 + draw(random) % 1800, 'x') + end;  // pieces of 511
+        } else if (kind == 1) {
+            raw += "# a bare\rCR" + std::string(end);
+        } else if (kind < 20) {
+            raw += std::string("vt ") + values[draw(random) % 4] + " " + values[draw(random) % 4] +
+                   (draw(random) % 7 == 0 ? " 0.5" : "") + end;
+        } else {
+            raw += "f 1/1/1 2/2/2 3/3/3" + std::string(end);
+        }
+    }
+    const std::string endings[] = {"vt 0.5 0.5", std::string("vt 10.5 0.5\n\x1a") + "vt 3.5 3.5\n"};
+    for (int round = 0; round < 2; ++round) {
+        int readers = round == 0 ? 2 : 4;
+        varnock::uvTileReaders = readers;
+        varnock::uvTileWriters = round == 0 ? 1 : 3;
+        varnock::lastTexCoord = TexCoord{0.0f, 0.0f, 0, 0};
+        std::string prefix = support::scratchDir("." + std::to_string(round));
+        EXPECT_EQ(splitMatchesTheModel(prefix, raw + endings[round], false).size(), 4u);
+        EXPECT_EQ(varnock::lastTileWriterCounts().fillers, readers);
+    }
+}
 
 // Tiles whose own lines are longer than their collapsed text (u or v of 10
 // and more, negative zero) next to tiles whose lines are not, over many

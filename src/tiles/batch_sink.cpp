@@ -36,6 +36,7 @@ struct BatchSink {
     TileState* tiles;
     int slotCount;
     TileWriters* writers;
+    int lane;                           // the writers' lane of blocks that it fills
     std::int8_t smallTileSlot[16][16];  // the slot of each tile below 16, or -1
     bool anyAfterPartial;
     SharedBlock* block;                 // the one being filled
@@ -158,7 +159,7 @@ struct BatchSink {
 
     // Starts filling the next free block.
     void startBlock() {
-        block = nextFreeBlock(writers);
+        block = nextFreeBlock(writers, lane);
         ownLineCount = 0;
         ownTextUsed = 0;
     }
@@ -170,7 +171,7 @@ struct BatchSink {
         SharedBlock* done = block;
         std::size_t doneLines = ownLineCount;
         done->size = size;
-        publishBlock(writers);
+        publishBlock(writers, lane, false);
         startBlock();
         used -= size;
         std::memcpy(block->text, done->text + size, used);
@@ -191,32 +192,59 @@ struct BatchSink {
     void finish() {
         if (used != 0) publish(used);
     }
+
+    // Hands on the block as the last of a stretch, whatever it holds: all of
+    // the stretch's text, for its lines end within it.
+    void finishStretch() {
+        block->size = used;
+        publishBlock(writers, lane, true);
+    }
 };
+
+// A sink for the tiles [0, count), filling the lane's blocks, the first of
+// them firstWriteSize long.
+BatchSink sinkFor(TileState* tiles, int count, TileWriters* writers, int lane, std::size_t firstSize) {
+    BatchSink sink{};
+    sink.tiles = tiles;
+    sink.slotCount = count;
+    sink.writers = writers;
+    sink.lane = lane;
+    std::memset(sink.smallTileSlot, -1, sizeof sink.smallTileSlot);
+    for (int k = 0; k < count; ++k) {
+        if (tiles[k].u < 16 && tiles[k].v < 16) sink.smallTileSlot[tiles[k].u][tiles[k].v] = static_cast<std::int8_t>(k);
+    }
+    sink.anyAfterPartial = true;
+    sink.full = firstSize;
+    sink.startBlock();
+    return sink;
+}
 
 }  // namespace
 
 void fillSharedBlocks(TextSource* source, const TexCoord& start, TileState* tiles, int count,
                       TileWriters* writers) {
-    BatchSink sink{};
-    sink.tiles = tiles;
-    sink.slotCount = count;
-    sink.writers = writers;
-    std::memset(sink.smallTileSlot, -1, sizeof sink.smallTileSlot);
     for (int k = 0; k < count; ++k) {
         tiles[k].coord = start;
         tiles[k].afterPartial = true;
-        if (tiles[k].u < 16 && tiles[k].v < 16) sink.smallTileSlot[tiles[k].u][tiles[k].v] = static_cast<std::int8_t>(k);
     }
+    BatchSink sink = sinkFor(tiles, count, writers, 0, firstWriteSize);
     LastFullLine last{nullptr, 0, start};
-    sink.anyAfterPartial = true;
-    sink.full = firstWriteSize;
-    sink.startBlock();
     walkSource(source, &sink, &last);
     sink.finish();
     for (int k = 0; k < count; ++k) {
         tiles[k].coord = passCoord(tiles[k], last);
         tiles[k].afterPartial = true;
     }
+}
+
+void fillStretch(TextSource* source, const TileState* tiles, int count, TileWriters* writers, int lane,
+                 bool sourceStart) {
+    TileState own[maxBatchTiles];
+    for (int k = 0; k < count; ++k) own[k] = TileState{tiles[k].u, tiles[k].v, TexCoord{0.0f, 0.0f, 0, 0}, true};
+    BatchSink sink = sinkFor(own, count, writers, lane, sourceStart ? firstWriteSize : writeBlockSize);
+    LastFullLine last{nullptr, 0, TexCoord{0.0f, 0.0f, 0, 0}};
+    walkSource(source, &sink, &last);
+    sink.finishStretch();
 }
 
 }  // namespace varnock

@@ -28,4 +28,13 @@ struct TileState {
 void fillSharedBlocks(TextSource* source, const TexCoord& start, TileState* tiles, int count,
                       TileWriters* writers);
 
+// Walks one stretch of a source whose texture-coordinate lines all set both
+// values (so that no tile's text depends on the lines before the stretch),
+// from a line start to a line start or the source's end, for the tiles
+// [0, count) of a batch: fills the blocks of the writers' lane and ends the
+// stretch with its last one. sourceStart: the stretch begins the source,
+// whose first block is a page short. A failed read sets source->failed.
+void fillStretch(TextSource* source, const TileState* tiles, int count, TileWriters* writers, int lane,
+                 bool sourceStart);
+
 }  // namespace varnock

@@ -14,6 +14,7 @@ struct ScanSink {
     bool afterPartial;  // such a line came last, or no texture-coordinate line yet
     bool sawFull;       // a line that set both values has come
     bool partialFirst;  // a line that set fewer came before any that set both
+    bool partialLines;  // any line set fewer
 
     // The scan's coordinate after the lines walked so far (last parsed).
     TexCoord current(const LastFullLine& last) const { return afterPartial ? coord : last.coord; }
@@ -32,6 +33,7 @@ struct ScanSink {
 
     void partialLine(const char* piece, std::size_t length, const LastFullLine& last) {
         if (!sawFull) partialFirst = true;
+        partialLines = true;
         TexCoord before = current(last);
         parseTexCoordLine(piece, length, &before);
         mark(before.tileU, before.tileV);
@@ -43,10 +45,10 @@ struct ScanSink {
 }  // namespace
 
 ScanResult scanSourceTiles(TextSource* source, std::uint8_t* grid, int tilesPerAxis, const TexCoord& start) {
-    ScanSink sink{grid, tilesPerAxis, start, true, false, false};
+    ScanSink sink{grid, tilesPerAxis, start, true, false, false, false};
     LastFullLine last{nullptr, 0, start};
     walkSource(source, &sink, &last);
-    return ScanResult{sink.current(last), sink.partialFirst};
+    return ScanResult{sink.current(last), sink.partialFirst, sink.partialLines};
 }
 
 }  // namespace varnock

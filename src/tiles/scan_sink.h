@@ -12,6 +12,7 @@ namespace varnock {
 struct ScanResult {
     TexCoord last;      // the coordinate the scan ends with, as a pass per tile would leave it
     bool partialFirst;  // a line that set fewer than both values came before any that set both
+    bool partialLines;  // any line set fewer than both values
 };
 
 // Walks the whole source and sets grid[u * tilesPerAxis + v] to 1 for the

@@ -53,6 +53,7 @@ constexpr std::size_t ownTextSize = std::size_t{1} << 20;
 struct SharedBlock {
     char text[writeBlockSize + overflowSize + expandScratch];
     std::size_t size;  // the bytes of text to write; what lies past them goes on in the next block
+    bool endsStretch;  // the last block of a stretch of the source (tile_writers.h)
     std::uint32_t firstOwn[maxBatchTiles];  // the chain of each slot's own lines
     bool oddLength[maxBatchTiles];          // an own line of the slot differs in length from its collapsed text
     OwnLine ownLines[maxOwnLines];

@@ -142,6 +142,11 @@ void refillTextSource(TextSource* s) {
         // then keep to page boundaries, and no C runtime splits one in two
         std::size_t room = s->capacity - s->end;
         if (room >= 2 * readGranule) room -= room % readGranule;
+        if (room > s->limit - s->bytesRead) room = static_cast<std::size_t>(s->limit - s->bytesRead);
+        if (room == 0) {
+            s->exhausted = true;
+            break;
+        }
         if (s->beforeRead != nullptr && !s->beforeRead(s->readContext, s->bytesRead)) {
             s->stopped = true;
             s->exhausted = true;
@@ -163,6 +168,7 @@ void refillTextSource(TextSource* s) {
         // Ctrl-Z ends the file: keep what stands before it and read no more
         const char* stop = findEndOfFile(s->data + s->end, got);
         if (stop != nullptr) {
+            s->textEnd = s->bytesRead - got + static_cast<std::uint64_t>(stop - (s->data + s->end));
             s->end = static_cast<std::size_t>(stop - s->data);
             s->exhausted = true;
             break;
@@ -172,7 +178,7 @@ void refillTextSource(TextSource* s) {
 }
 
 TextSource openTextSource(std::FILE* file, char* data, std::size_t capacity) {
-    return TextSource{file, data, capacity, 0, 0, false, false, false, 0, nullptr, nullptr};
+    return TextSource{file, data, capacity, 0, 0, false, false, false, 0, ~std::uint64_t{0}, noTextEnd, nullptr, nullptr};
 }
 
 }  // namespace varnock

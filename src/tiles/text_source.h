@@ -36,6 +36,8 @@ struct TextSource {
     bool failed;          // a read failed: the file was not read to its end
     bool stopped;         // beforeRead asked to stop: the file was not read to its end
     std::uint64_t bytesRead;  // raw bytes read from the file so far
+    std::uint64_t limit;      // raw bytes to read at most: the source ends there
+    std::uint64_t textEnd;    // where a Ctrl-Z ended the text, in raw bytes of the file read; else noTextEnd
     // Optional: called before each read of the file with bytesRead; false
     // stops the source there, as if the file ended.
     bool (*beforeRead)(void* context, std::uint64_t bytesRead);
@@ -71,7 +73,10 @@ inline const char* findByte(const char* p, std::size_t n, char byte) {
     return nullptr;
 }
 
-// Starts reading file through the given block storage, with no beforeRead.
+constexpr std::uint64_t noTextEnd = ~std::uint64_t{0};
+
+// Starts reading file through the given block storage, with no beforeRead
+// and no limit.
 TextSource openTextSource(std::FILE* file, char* data, std::size_t capacity);
 
 // Raw bytes that can make up one piece: 511 characters, the last an LF read

@@ -7,6 +7,7 @@
 //   WaitLock        a lock; lock() and unlock(), for std::lock_guard
 //   WaitCondition   what a thread waits for, under a WaitLock
 //   waitUntil(c, l, ready)   with l held: until ready() holds, woken by wakeAll(c)
+//   waitAWhile(c, l, ms)     with l held: until woken, or ms milliseconds have passed
 //   startThread(t, run, arg) runs run(arg) on a new thread; false when none starts
 //   joinThread(t)            waits for its end
 #pragma once
@@ -18,6 +19,7 @@
 #include <cstdint>
 #include <new>
 #else
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -40,6 +42,10 @@ struct WaitCondition {
 template <typename Ready>
 void waitUntil(WaitCondition* condition, WaitLock* held, Ready ready) {
     while (!ready()) SleepConditionVariableSRW(&condition->condition, &held->lock_, INFINITE, 0);
+}
+
+inline void waitAWhile(WaitCondition* condition, WaitLock* held, unsigned milliseconds) {
+    SleepConditionVariableSRW(&condition->condition, &held->lock_, milliseconds, 0);
 }
 
 inline void wakeAll(WaitCondition* condition) { WakeAllConditionVariable(&condition->condition); }
@@ -94,6 +100,12 @@ template <typename Ready>
 void waitUntil(WaitCondition* condition, WaitLock* held, Ready ready) {
     std::unique_lock<std::mutex> hold(held->mutex, std::adopt_lock);
     condition->condition.wait(hold, ready);
+    hold.release();  // the caller still holds it
+}
+
+inline void waitAWhile(WaitCondition* condition, WaitLock* held, unsigned milliseconds) {
+    std::unique_lock<std::mutex> hold(held->mutex, std::adopt_lock);
+    condition->condition.wait_for(hold, std::chrono::milliseconds(milliseconds));
     hold.release();  // the caller still holds it
 }
 

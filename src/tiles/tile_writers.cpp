@@ -13,8 +13,10 @@ namespace varnock {
 
 namespace {
 
-constexpr int ringSize = 3;
-SharedBlock ring[ringSize];
+// Blocks of each lane that take turns: room ahead of the writers for a
+// stretch's text (stretch_fill.h) while they write the stretches before.
+constexpr int ringSize = 4;
+SharedBlock ring[maxFillLanes][ringSize];
 
 // Where each writer puts a tile's text together apart from the shared block.
 char tileBlocks[maxTileWriters][tileTextSize];
@@ -28,7 +30,7 @@ double since(Clock::time_point start) { return std::chrono::duration<double>(Clo
 struct TileWriters {
     WaitLock lock;
     WaitCondition started;  // a batch begins, or the split is over
-    WaitCondition ready;    // a block is published, or the batch's walk is over
+    WaitCondition ready;    // a block is published, the batch's walk is over, or it is given up
     WaitCondition freed;    // a writer is done with a block, or has settled its files
     int threads;            // started for the split
     bool quitting;
@@ -36,14 +38,17 @@ struct TileWriters {
     int active;             // writers of the batch; 0: the reader writes
     TileFile* files;
     int fileCount;
+    int lanes;
+    int stretches;          // 0: one, ended by over
     bool over;              // no block follows the published ones
     bool complete;          // with over: the blocks hold the whole source
-    std::size_t handedOut;  // blocks of the batch that nextFreeBlock gave
-    std::size_t published;  // blocks of the batch handed to the writers
-    std::size_t done[maxTileWriters];  // blocks of the batch each writer has written
+    bool aborted;           // the batch is given up
+    std::size_t handedOut[maxFillLanes];  // blocks of each lane that nextFreeBlock gave
+    std::size_t published[maxFillLanes];  // blocks of each lane handed to the writers
+    std::size_t done[maxTileWriters][maxFillLanes];  // blocks of each lane each writer is done with
     int settled;                       // writers that have settled the batch's files
     int writersWaiting;                // on ready
-    bool readerWaiting;                // on freed
+    int readersWaiting;                // on freed
     std::size_t carried[maxBatchTiles];  // what each file's text took of the next block
     Thread threadOf[maxTileWriters];
     TileWriterCounts counts;
@@ -78,34 +83,46 @@ void settleFiles(TileWriters* writers, int writer, int step, bool complete) {
     }
 }
 
-// Wakes the reader where it waits; with the lock held.
+// Whether a reader waits to be woken; with the lock held.
 bool readerToWake(TileWriters* writers) {
-    if (!writers->readerWaiting) return false;
+    if (writers->readersWaiting == 0) return false;
     ++writers->counts.wakes;
     return true;
 }
 
-// One writer's part of a batch: every block into its files, then their settling.
+// One writer's part of a batch: every block into its files, stretch by
+// stretch, then their settling.
 void writeBatch(TileWriters* writers, int writer, int active) {
     char* out = tileBlocks[writer];
-    for (std::size_t index = 0;; ++index) {
+    std::size_t taken[maxFillLanes] = {};
+    for (int stretch = 0;;) {
+        int lane = stretch % writers->lanes;
+        std::size_t index = taken[lane];
         bool end = false;
         bool complete = false;
         {
             std::lock_guard<WaitLock> hold(writers->lock);
-            auto ready = [&] { return writers->published > index || writers->over; };
+            auto ready = [&] { return writers->published[lane] > index || writers->over || writers->aborted; };
             if (!ready()) {
                 ++writers->writersWaiting;
                 waitUntil(&writers->ready, &writers->lock, ready);
                 --writers->writersWaiting;
             }
-            end = writers->published == index;
-            complete = writers->complete;
+            end = writers->aborted || writers->published[lane] == index ||
+                  (writers->stretches != 0 && stretch == writers->stretches);
+            complete = writers->complete && !writers->aborted;
+            // given up: every block of every lane is free from here on
+            for (int l = 0; writers->aborted && l < maxFillLanes; ++l) writers->done[writer][l] = ~std::size_t{0};
         }
         Clock::time_point busy = Clock::now();
-        if (end) settleFiles(writers, writer, active, complete);
-        const SharedBlock& block = ring[index % ringSize];
-        for (int k = writer; !end && k < writers->fileCount; k += active) writeBlock(writers, k, block, out);
+        const SharedBlock& block = ring[lane][index % ringSize];
+        if (end) {
+            settleFiles(writers, writer, active, complete);
+        } else {
+            for (int k = writer; k < writers->fileCount; k += active) writeBlock(writers, k, block, out);
+            taken[lane] = index + 1;
+            if (block.endsStretch) ++stretch;
+        }
         double seconds = since(busy);
         bool wake = false;
         {
@@ -113,8 +130,8 @@ void writeBatch(TileWriters* writers, int writer, int active) {
             writers->counts.writerBusy[writer] += seconds;
             if (end) {
                 ++writers->settled;
-            } else {
-                writers->done[writer] = index + 1;
+            } else if (writers->done[writer][lane] != ~std::size_t{0}) {
+                writers->done[writer][lane] = index + 1;
             }
             wake = readerToWake(writers);
         }
@@ -159,7 +176,7 @@ TileWriters* startTileWriters(int threads) {
     writers->batch = 0;
     writers->active = 0;
     writers->writersWaiting = 0;
-    writers->readerWaiting = false;
+    writers->readersWaiting = 0;
     writers->counts = TileWriterCounts{};
     writers->start = Clock::now();
     int count = 0;
@@ -172,72 +189,93 @@ TileWriters* startTileWriters(int threads) {
     return writers;
 }
 
-void beginTileBatch(TileWriters* writers, TileFile* files, int count, int writerCount) {
+void beginTileBatch(TileWriters* writers, TileFile* files, int count, int writerCount, int lanes, int stretches) {
     {
         std::lock_guard<WaitLock> hold(writers->lock);
         writers->active = std::min(writerCount, writers->threads);
         writers->files = files;
         writers->fileCount = count;
+        writers->lanes = std::max(1, std::min(lanes, maxFillLanes));
+        if (writers->lanes > 1) writers->counts.fillers = std::max(writers->counts.fillers, writers->lanes);
+        writers->stretches = stretches;
         writers->over = false;
         writers->complete = false;
-        writers->handedOut = 0;
-        writers->published = 0;
+        writers->aborted = false;
         writers->settled = 0;
-        std::fill(std::begin(writers->done), std::end(writers->done), std::size_t{0});
+        std::fill(std::begin(writers->handedOut), std::end(writers->handedOut), std::size_t{0});
+        std::fill(std::begin(writers->published), std::end(writers->published), std::size_t{0});
+        for (auto& lanesDone : writers->done) std::fill(std::begin(lanesDone), std::end(lanesDone), std::size_t{0});
         std::fill(std::begin(writers->carried), std::end(writers->carried), std::size_t{0});
         ++writers->batch;
     }
     wakeAll(&writers->started);
 }
 
-// Waits, with the lock held, until ready() holds; the time goes to no one's busy share.
+// Waits, with the lock held, until ready() holds; the time is taken off
+// the waiting thread's busy share.
 template <typename Ready>
-void readerWait(TileWriters* writers, Ready ready) {
+void readerWait(TileWriters* writers, Ready ready, double* busy) {
     if (ready()) return;
     Clock::time_point start = Clock::now();
-    writers->readerWaiting = true;
+    ++writers->readersWaiting;
     waitUntil(&writers->freed, &writers->lock, ready);
-    writers->readerWaiting = false;
-    writers->counts.readerBusy -= since(start);
+    --writers->readersWaiting;
+    *busy -= since(start);
 }
 
-SharedBlock* nextFreeBlock(TileWriters* writers) {
-    std::size_t next = writers->handedOut++;
+SharedBlock* nextFreeBlock(TileWriters* writers, int lane) {
+    std::size_t next = writers->handedOut[lane]++;
     if (writers->active != 0 && next >= ringSize) {
         std::lock_guard<WaitLock> hold(writers->lock);
-        readerWait(writers, [&] {
-            for (int w = 0; w < writers->active; ++w) {
-                if (writers->done[w] + ringSize <= next) return false;
-            }
-            return true;
-        });
+        readerWait(
+            writers,
+            [&] {
+                for (int w = 0; w < writers->active; ++w) {
+                    if (writers->done[w][lane] + ringSize <= next) return false;
+                }
+                return true;
+            },
+            writers->lanes == 1 ? &writers->counts.readerBusy : &writers->counts.fillerBusy[lane]);
     }
-    SharedBlock* block = &ring[next % ringSize];
+    SharedBlock* block = &ring[lane][next % ringSize];
     std::fill(std::begin(block->firstOwn), std::end(block->firstOwn), noOwnLine);
     std::fill(std::begin(block->oddLength), std::end(block->oddLength), false);
+    block->endsStretch = false;
     return block;
 }
 
-void publishBlock(TileWriters* writers) {
-    std::size_t index = writers->handedOut - 1;
-    ++writers->counts.blocks;
+void publishBlock(TileWriters* writers, int lane, bool endsStretch) {
+    std::size_t index = writers->handedOut[lane] - 1;
+    ring[lane][index % ringSize].endsStretch = endsStretch;
     if (writers->active == 0) {
-        for (int k = 0; k < writers->fileCount; ++k) writeBlock(writers, k, ring[index % ringSize], tileBlocks[0]);
+        ++writers->counts.blocks;
+        for (int k = 0; k < writers->fileCount; ++k) {
+            writeBlock(writers, k, ring[lane][index % ringSize], tileBlocks[0]);
+        }
         return;
     }
     bool wake = false;
     {
         std::lock_guard<WaitLock> hold(writers->lock);
-        writers->published = index + 1;
+        ++writers->counts.blocks;
+        writers->published[lane] = index + 1;
         wake = writers->writersWaiting != 0;
         if (wake) ++writers->counts.wakes;
     }
     if (wake) wakeAll(&writers->ready);
 }
 
+void abortTileBatch(TileWriters* writers) {
+    {
+        std::lock_guard<WaitLock> hold(writers->lock);
+        writers->aborted = true;
+    }
+    wakeAll(&writers->ready);
+}
+
 void endTileBatch(TileWriters* writers, bool complete) {
     if (writers->active == 0) {
-        settleFiles(writers, 0, 1, complete);
+        settleFiles(writers, 0, 1, complete && !writers->aborted);
         return;
     }
     {
@@ -248,7 +286,7 @@ void endTileBatch(TileWriters* writers, bool complete) {
     }
     wakeAll(&writers->ready);
     std::lock_guard<WaitLock> hold(writers->lock);
-    readerWait(writers, [&] { return writers->settled == writers->active; });
+    readerWait(writers, [&] { return writers->settled == writers->active; }, &writers->counts.readerBusy);
 }
 
 void stopTileWriters(TileWriters* writers) {
@@ -264,5 +302,10 @@ void stopTileWriters(TileWriters* writers) {
 }
 
 TileWriterCounts lastTileWriterCounts() { return crew.counts; }
+
+void countFillerBusy(TileWriters* writers, int lane, double seconds) {
+    std::lock_guard<WaitLock> hold(writers->lock);
+    writers->counts.fillerBusy[lane] += seconds;
+}
 
 }  // namespace varnock

@@ -20,6 +20,10 @@ namespace varnock {
 // files to one disk gain little, and each costs a block and a stack.
 constexpr int maxTileWriters = 8;
 
+// Readers that fill a batch's blocks side by side, at most, each in a lane
+// of blocks of its own (stretch_fill.h); a lone reader fills lane 0.
+constexpr int maxFillLanes = 4;
+
 struct TileWriters;
 
 // How many writer threads a batch of the given number of files takes:
@@ -35,23 +39,31 @@ TileWriters* startTileWriters(int threads);
 // Hands the writers a batch: files[0, count), file k written by writer
 // k % writers, writers at most the threads started (0: the reader writes).
 // The files stay the caller's; a file that cannot be written in full is
-// dropped (tile_file.h).
-void beginTileBatch(TileWriters* writers, TileFile* files, int count, int writerCount);
+// dropped (tile_file.h). The blocks come in stretches of the source, in
+// order: stretch j from lane j % lanes, each ended by a block published with
+// endsStretch. stretches 0: one stretch from lane 0, ended by endTileBatch.
+void beginTileBatch(TileWriters* writers, TileFile* files, int count, int writerCount, int lanes, int stretches);
 
-// The block to fill next, once every writer is done with what it held
-// before. Its own-line chains are cleared; its text is as it was left.
-SharedBlock* nextFreeBlock(TileWriters* writers);
+// The block of the lane to fill next, once every writer is done with what
+// it held before. Its own-line chains are cleared; its text is as it was
+// left. One thread a lane.
+SharedBlock* nextFreeBlock(TileWriters* writers, int lane);
 
-// Hands the block that nextFreeBlock gave last, with its size set, to the
-// writers: each file gets its tile's text of it, in the order the blocks
-// were published. With no writer thread it is written before this returns.
-// The block must not change until nextFreeBlock gives it again.
-void publishBlock(TileWriters* writers);
+// Hands the block that nextFreeBlock gave the lane last, with its size set,
+// to the writers: each file gets its tile's text of it, in the order of the
+// stretches and of the blocks within each. With no writer thread it is
+// written before this returns (one lane only). The block must not change
+// until nextFreeBlock gives it again.
+void publishBlock(TileWriters* writers, int lane, bool endsStretch);
+
+// Gives the batch up: the writers write no further block, and every block
+// is free at once; endTileBatch then drops the files.
+void abortTileBatch(TileWriters* writers);
 
 // Waits until every published block is in every file of the batch. Each
 // writer then settles its own files, so that their replacements run side by
-// side: where the walk was complete, closes each and puts it in place
-// (closeTileFile), else drops it (dropTileFile).
+// side: where the walk was complete (and the batch not given up), closes
+// each and puts it in place (closeTileFile), else drops it (dropTileFile).
 void endTileBatch(TileWriters* writers, bool complete);
 
 // Ends the threads.
@@ -66,8 +78,13 @@ struct TileWriterCounts {
     int threads;
     double readerBusy;                   // seconds
     double writerBusy[maxTileWriters];   // seconds, writing
+    int fillers;                         // readers side by side, at most, in a batch
+    double fillerBusy[maxFillLanes];     // seconds, walking
     double seconds;                      // from the start to the stop
 };
 TileWriterCounts lastTileWriterCounts();
+
+// Counts a reader of lane's time walking (stretch_fill.h).
+void countFillerBusy(TileWriters* writers, int lane, double seconds);
 
 }  // namespace varnock

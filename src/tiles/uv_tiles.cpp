@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 #include "batch_sink.h"
 #include "check_sink.h"
 #include "scan_sink.h"
+#include "stretch_fill.h"
 #include "text_source.h"
 #include "tile_file.h"
 #include "tile_writers.h"
@@ -25,6 +27,7 @@ std::uint8_t uvTileGrid[uvTileCount * uvTileCount];
 TexCoord lastTexCoord;
 int uvTileBatch = maxUvTileBatch;
 int uvTileWriters = -1;
+int uvTileReaders = -1;
 
 namespace {
 
@@ -41,6 +44,16 @@ static_assert(longestSplitPath == longestSystemPath, "the split opens what the s
 // does the coordinate that a tile's pass starts from make a difference, and
 // the tiles are written one at a time, each from where the last one ended.
 bool startMatters = true;
+
+// Also set by the scan: what a batch needs to read its source in stretches
+// side by side. Only where no line keeps a value of the one before.
+struct ScannedText {
+    bool partialLines;      // some texture-coordinate line sets fewer than both values
+    std::uint64_t textEnd;  // raw bytes up to the first Ctrl-Z, or the file's end
+    std::uint64_t size;     // the file's size
+    TexCoord last;          // the last line's values: each tile's pass ends with them or 0 0
+};
+ScannedText scanned{true, 0, 0, {}};
 
 // A path of a prefix and a file name, as "%s%s" would form it.
 struct Path {
@@ -140,6 +153,14 @@ void fail(const SplitJob& job, SplitFailure failure, const char* prefix, const c
     job.receiver.failed(job.receiver.context, failure, prefix, name);
 }
 
+// How many threads read a batch in stretches beside its writers.
+int stretchReaders(int writerCount) {
+    if (uvTileReaders >= 0) return std::min(uvTileReaders, maxFillLanes);
+    unsigned cores = std::thread::hardware_concurrency();
+    auto spare = static_cast<int>(cores) - 1 - writerCount;
+    return std::max(0, std::min(spare, maxFillLanes));
+}
+
 // One tile of a batch of the write pass.
 struct BatchTile {
     int u;
@@ -177,10 +198,32 @@ bool writeBatch(const SplitJob& job, const Path& sourcePath, BatchTile* batch, i
     }
 
     TextSource source = readSource(sourceFile, job, pass);
+    bool failed = false;
+    bool stopped = false;
     if (opened != 0) {
-        beginTileBatch(writers, files, opened, tileWriterCount(opened, uvTileWriters));
-        fillSharedBlocks(&source, lastTexCoord, tiles, opened, writers);
-        endTileBatch(writers, !source.failed && !source.stopped);
+        int writerCount = tileWriterCount(opened, uvTileWriters);
+        StretchOutcome side{false, false, false};
+        int readers = stretchReaders(writerCount);
+        if (readers >= 2 && writerCount > 0 && !scanned.partialLines && scanned.textEnd >= 4 * stretchBytes &&
+            fileSize(sourceFile) == scanned.size) {
+            StretchSource stretches{sourcePath.text, scanned.textEnd, readers,
+                                    job.receiver.progress != nullptr ? beforeRead : nullptr, pass};
+            side = fillStretches(stretches, tiles, files, opened, writerCount, writers);
+        }
+        if (side.ran) {
+            failed = side.failed;
+            stopped = side.stopped;
+            for (int k = 0; k < opened; ++k) {
+                bool own = scanned.last.tileU == tiles[k].u && scanned.last.tileV == tiles[k].v;
+                tiles[k].coord = own ? scanned.last : TexCoord{0.0f, 0.0f, 0, 0};
+            }
+        } else {
+            beginTileBatch(writers, files, opened, writerCount, 1, 0);
+            fillSharedBlocks(&source, lastTexCoord, tiles, opened, writers);
+            endTileBatch(writers, !source.failed && !source.stopped);
+            failed = source.failed;
+            stopped = source.stopped;
+        }
     }
     fileCalls.close(sourceFile);
 
@@ -192,15 +235,13 @@ bool writeBatch(const SplitJob& job, const Path& sourcePath, BatchTile* batch, i
             continue;
         }
         lastTexCoord = tiles[tile.slot].coord;
-        if (source.failed || source.stopped) {
+        if (failed || stopped) {
             // this tile's pass met the failed read or the stop, and none after
             // it ran: the writers have dropped every file of the batch
             for (int k = i; k < count; ++k) {
-                if (batch[k].slot >= 0 && source.stopped) {
-                    fail(job, SplitFailure::interrupted, job.outputPrefix, batch[k].name);
-                }
+                if (batch[k].slot >= 0 && stopped) fail(job, SplitFailure::interrupted, job.outputPrefix, batch[k].name);
             }
-            if (source.failed) fail(job, SplitFailure::cannotRead, job.sourcePath, "");
+            if (failed) fail(job, SplitFailure::cannotRead, job.sourcePath, "");
             return false;
         }
         if (files[tile.slot].refused) {
@@ -258,7 +299,7 @@ bool scanUvTiles(const SplitJob& job) {
     }
     job.receiver.opened(job.receiver.context, sourcePath.text);
 
-    PassProgress pass{&job, SplitProgress{true, 0, 0, 0, 0}};
+    PassProgress pass{&job, SplitProgress{true, 0, fileSize(file), 0, 0}};
     TextSource source = readSource(file, job, &pass);
     ScanResult scan = scanSourceTiles(&source, uvTileGrid, uvTileCount, lastTexCoord);
     fileCalls.close(file);
@@ -270,6 +311,8 @@ bool scanUvTiles(const SplitJob& job) {
     }
     lastTexCoord = scan.last;
     startMatters = scan.partialFirst;
+    scanned = ScannedText{scan.partialLines, source.textEnd != noTextEnd ? source.textEnd : source.bytesRead,
+                          pass.progress.sourceBytes, scan.last};
     return true;
 }
 

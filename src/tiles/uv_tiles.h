@@ -40,6 +40,12 @@ extern int uvTileBatch;
 // the pass writes them itself).
 extern int uvTileWriters;
 
+// Threads that read a batch's source side by side, in stretches, where its
+// lines allow it: -1, as many as the processor has cores besides the
+// writers' and the caller's (up to 4); tests set a number (below 2: one
+// reader, the calling thread).
+extern int uvTileReaders;
+
 // Longest path of the host's split, without its terminator.
 constexpr int maxPathLength = 255;
 // Longest path any split opens: the tool's, as Linux counts it (PATH_MAX).
