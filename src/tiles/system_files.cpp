@@ -192,13 +192,17 @@ bool systemReplace(const char* from, const char* to, bool* held) {
         Sleep(wait);
     }
 #else
-    // The file replaced is held open across the rename, so that dropping it
-    // (its cached pages, its blocks) falls to the close below, side by side
-    // with the other writers, and not to the rename with the folder locked.
-    int replaced = ::open(to, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    bool renamed = std::rename(from, to) == 0;
-    if (replaced >= 0) ::close(replaced);
-    return renamed;
+    // The two files trade names in one step, and the old one is removed
+    // under the temporary name. A rename over the old file would do the same,
+    // but ext4 starts the new file's write-back inside such a rename with
+    // the folder locked, so that the renames of a folder's tile files ran one
+    // at a time. Where the system cannot trade (no file at to, a file system
+    // without it), a plain rename.
+    if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_EXCHANGE) == 0) {
+        std::remove(from);
+        return true;
+    }
+    return std::rename(from, to) == 0;
 #endif
 }
 

@@ -16,9 +16,10 @@
 
 namespace varnock {
 
-// Writer threads of a split, at most: beyond this many the writes of tile
-// files to one disk gain little, and each costs a block and a stack.
-constexpr int maxTileWriters = 8;
+// Writer threads of a split, at most: a thread a tile file up to twelve
+// files (a mesh's usual tiles) wrote them faster than fewer threads of two
+// files each; each costs a block and a stack.
+constexpr int maxTileWriters = 12;
 
 // Readers that fill a batch's blocks side by side, at most, each in a lane
 // of blocks of its own (stretch_fill.h); a lone reader fills lane 0.
