@@ -10,6 +10,7 @@
 //   waitAWhile(c, l, ms)     with l held: until woken, or ms milliseconds have passed
 //   startThread(t, run, arg) runs run(arg) on a new thread; false when none starts
 //   joinThread(t)            waits for its end
+//   usableCores()            the processors this process may run on
 #pragma once
 
 #if defined(_WIN32)
@@ -19,6 +20,9 @@
 #include <cstdint>
 #include <new>
 #else
+#include <sched.h>
+
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -84,6 +88,15 @@ inline void joinThread(Thread* thread) {
     thread->handle = nullptr;
 }
 
+inline unsigned usableCores() {
+    DWORD_PTR process = 0;
+    DWORD_PTR system = 0;
+    if (!GetProcessAffinityMask(GetCurrentProcess(), &process, &system) || process == 0) return 1;
+    unsigned count = 0;
+    for (; process != 0; process &= process - 1) ++count;
+    return count;
+}
+
 #else
 
 struct WaitLock {
@@ -125,6 +138,13 @@ inline bool startThread(Thread* thread, void (*run)(void*), void* arg) {
 }
 
 inline void joinThread(Thread* thread) { thread->thread.join(); }
+
+inline unsigned usableCores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return std::max(1u, std::thread::hardware_concurrency());
+    return static_cast<unsigned>(CPU_COUNT(&set));
+}
 
 #endif
 

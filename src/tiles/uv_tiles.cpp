@@ -11,6 +11,7 @@
 #include "check_sink.h"
 #include "scan_sink.h"
 #include "stretch_fill.h"
+#include "thread_wait.h"
 #include "text_source.h"
 #include "tile_file.h"
 #include "tile_writers.h"
@@ -156,7 +157,7 @@ void fail(const SplitJob& job, SplitFailure failure, const char* prefix, const c
 // How many threads read a batch in stretches beside its writers.
 int stretchReaders(int writerCount) {
     if (uvTileReaders >= 0) return std::min(uvTileReaders, maxFillLanes);
-    unsigned cores = std::thread::hardware_concurrency();
+    unsigned cores = usableCores();
     auto spare = static_cast<int>(cores) - 1 - writerCount;
     return std::max(0, std::min(spare, maxFillLanes));
 }
