@@ -320,7 +320,9 @@ int main(int argc, char** argv) {
                 for (bool everyLine : {false, true}) {
                     if (everyLine && tiles == 1) continue;
                     removeOutputs();
-                    generateMesh(source, std::uint64_t{3} << 20, tiles, crlf, everyLine, 100);
+                    // 3 MB, read by one thread; 4 and 12 tiles also at 10 MB, in stretches side by side
+                    std::uint64_t megabytes = (tiles == 4 && !crlf) || (tiles == 12 && crlf) ? 10 : 3;
+                    generateMesh(source, megabytes << 20, tiles, crlf, everyLine, 100);
                     processUvTiles(text.data(), 1.0);
                     std::fflush(stdout);
                     std::string raw = readAll(source);
@@ -339,7 +341,7 @@ int main(int argc, char** argv) {
             }
         }
         removeOutputs();
-        std::printf("check: %s, 1, 4, 12 and 40 tiles, LF and CR LF, runs and every line: %s\n", buildName,
+        std::printf("check: %s, 1, 4, 12 and 40 tiles, LF and CR LF, runs and every line, 3 and 10 MB: %s\n", buildName,
                     differences == 0 ? "identical to the reference" : "DIFFERENT");
         return differences == 0 ? 0 : 1;
     }
