@@ -288,18 +288,25 @@ bool writeBatches(const SplitJob& job, const Path& sourcePath, int batchSize, Pa
     return count == 0 || writeBatch(job, sourcePath, batch, count, pass, writers);
 }
 
-}  // namespace
-
-bool scanUvTiles(const SplitJob& job) {
-    std::memset(uvTileGrid, 0, sizeof uvTileGrid);
+// The source of a pass that reads it whole, reported opened; or null, after
+// failed(cannotOpen).
+std::FILE* openReading(const SplitJob& job) {
     Path sourcePath = makePath(job.sourcePath, "", job.maxPath);
     std::FILE* file = openSource(sourcePath);
     if (file == nullptr) {
         fail(job, SplitFailure::cannotOpen, job.sourcePath, "");
-        return false;
+        return nullptr;
     }
     job.receiver.opened(job.receiver.context, sourcePath.text);
+    return file;
+}
 
+}  // namespace
+
+bool scanUvTiles(const SplitJob& job) {
+    std::memset(uvTileGrid, 0, sizeof uvTileGrid);
+    std::FILE* file = openReading(job);
+    if (file == nullptr) return false;
     PassProgress pass{&job, SplitProgress{true, 0, fileSize(file), 0, 0}};
     TextSource source = readSource(file, job, &pass);
     ScanResult scan = scanSourceTiles(&source, uvTileGrid, uvTileCount, lastTexCoord);
@@ -318,13 +325,8 @@ bool scanUvTiles(const SplitJob& job) {
 }
 
 bool checkUvTiles(const SplitJob& job, MeshCheck* check) {
-    Path sourcePath = makePath(job.sourcePath, "", job.maxPath);
-    std::FILE* file = openSource(sourcePath);
-    if (file == nullptr) {
-        fail(job, SplitFailure::cannotOpen, job.sourcePath, "");
-        return false;
-    }
-    job.receiver.opened(job.receiver.context, sourcePath.text);
+    std::FILE* file = openReading(job);
+    if (file == nullptr) return false;
     PassProgress pass{&job, SplitProgress{true, 0, 0, 0, 0}};
     TextSource source = readSource(file, job, &pass);
     *check = checkSourceFaces(&source, uvTileCount, TexCoord{0.0f, 0.0f, 0, 0});
