@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
 
 #if defined(_WIN32)
 #include <fcntl.h>
@@ -253,12 +254,9 @@ LinkKind resolveLink(const char* path, char* out, std::size_t size) {
     if (lstat(path, &status) != 0 || !S_ISLNK(status.st_mode)) return LinkKind::none;
     char* resolved = realpath(path, nullptr);
     if (resolved == nullptr) return LinkKind::broken;
-    std::size_t length = 0;
-    while (resolved[length] != '\0') ++length;
+    std::size_t length = std::strlen(resolved);
     bool fits = length < size;
-    if (fits) {
-        for (std::size_t i = 0; i <= length; ++i) out[i] = resolved[i];
-    }
+    if (fits) std::memcpy(out, resolved, length + 1);
     std::free(resolved);
     return fits ? LinkKind::resolved : LinkKind::broken;
 #endif
