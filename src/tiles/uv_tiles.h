@@ -117,10 +117,15 @@ bool scanUvTiles(const SplitJob& job);
 // one pass over the source whose files writer threads write as it reads on
 // (a tile whose name another of the batch has waits for the next, so that
 // its file replaces the other's); the files, the reports and lastTexCoord
-// are those of one pass per tile. A tile file is complete or absent:
-// - one that cannot be created gets failed(cannotCreate), one that cannot
-//   be written in full (a write or its close fails) is removed and gets
-//   failed(cannotWrite); the pass goes on with the next tile;
+// are those of one pass per tile. A large source whose lines allow it is
+// read by several threads side by side (uvTileReaders), with the same
+// files. A file under a tile's name is always whole (tile_file.h): the old
+// one until the new one is complete and put in its place. A tile file is
+// complete or absent:
+// - one that cannot be created or put in place of a file held open gets
+//   failed(cannotCreate), one that cannot be written in full (a write, its
+//   close or its replacement fails) is removed with the file at its name and
+//   gets failed(cannotWrite); the pass goes on with the next tile;
 // - when the source cannot be opened (cannotOpen) or a read of it fails
 //   (the tile file is removed; cannotRead), the pass returns false and
 //   visits no further tile; so does a stop, after failed(interrupted) for
