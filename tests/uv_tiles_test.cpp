@@ -21,7 +21,9 @@
 #if !defined(_WIN32)
 #include <csignal>
 #include <sys/resource.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 using varnock::TexCoord;
@@ -795,12 +797,16 @@ TEST_F(UvTiles, LinksAndPipesAtTilePathsAreKept) {
                                                              std::filesystem::perms::owner_write);
     std::filesystem::create_symlink(std::filesystem::absolute(elsewhere + "kept.obj"), prefix + "tile_1001.obj");
     ASSERT_EQ(mkfifo((prefix + "tile_1002.obj").c_str(), 0600), 0);
-    std::string piped;
-    std::thread reader([&] { piped = support::readFile(prefix + "tile_1002.obj"); });
+    // the pipe's reader is there before the split writes, so that what it writes waits in the pipe
+    int pipe = open((prefix + "tile_1002.obj").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(pipe, 0);
     support::writeFile(prefix + "output.obj", "vt 0.5 0.5\nvt 1.5 0.5\n");
     EXPECT_EQ(split(prefix, true), "Opening file:" + prefix + "output.obj\nwriting: " + prefix +
                                        "tile_1001.obj\nwriting: " + prefix + "tile_1002.obj\n");
-    reader.join();
+    std::string piped;
+    char bytes[256];
+    for (ssize_t got = 0; (got = read(pipe, bytes, sizeof bytes)) > 0;) piped.append(bytes, static_cast<std::size_t>(got));
+    close(pipe);
     EXPECT_TRUE(std::filesystem::is_symlink(prefix + "tile_1001.obj"));
     EXPECT_EQ(support::readFile(elsewhere + "kept.obj"), "vt 0.500000 0.500000\r\nvt 0.000000 0.000000\r\n");
     EXPECT_EQ(std::filesystem::status(elsewhere + "kept.obj").permissions(),
