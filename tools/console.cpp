@@ -8,7 +8,7 @@ namespace tool {
 std::atomic<bool> interrupted{false};
 
 void catchInterrupts() {
-    tool::catchInterrupts([] { interrupted = true; });
+    callOnInterrupt([] { interrupted = true; });
 }
 
 void say(std::FILE* stream, const std::string& text) { writeText(stream, text); }

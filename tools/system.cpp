@@ -125,7 +125,7 @@ bool writeText(std::FILE* stream, const std::string& text) {
     return std::fwrite(text.data(), 1, text.size(), stream) == text.size() && std::fflush(stream) == 0;
 }
 
-void catchInterrupts(void (*onInterrupt)()) {
+void callOnInterrupt(void (*onInterrupt)()) {
     interruptHandler = onInterrupt;
 #if defined(_WIN32)
     SetConsoleCtrlHandler(onConsoleEvent, TRUE);

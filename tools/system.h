@@ -38,6 +38,6 @@ bool writeText(std::FILE* stream, const std::string& text);
 
 // Calls onInterrupt at Ctrl-C, Ctrl-Break, SIGINT and SIGTERM, on whatever
 // thread the system chooses.
-void catchInterrupts(void (*onInterrupt)());
+void callOnInterrupt(void (*onInterrupt)());
 
 }  // namespace tool

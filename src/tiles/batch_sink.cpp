@@ -19,12 +19,6 @@ inline std::size_t ownLineText(const FullLine& line, char* out) {
     return 22;
 }
 
-// The coordinate of a tile's pass after a line that set both values: its
-// own, or 0 0 where the tile collapsed it.
-inline TexCoord coordAfter(const TexCoord& full, const TileState& tile) {
-    return full.tileU == tile.u && full.tileV == tile.v ? full : TexCoord{0.0f, 0.0f, 0, 0};
-}
-
 // The coordinate of a tile's pass after the lines walked so far (last
 // parsed): at the end, the one the pass ends with.
 inline TexCoord passCoord(const TileState& tile, const LastFullLine& last) {

@@ -18,6 +18,12 @@ struct TileState {
     bool afterPartial;  // such a line came last
 };
 
+// The coordinate of a tile's pass after a line that set both values: its
+// own, or 0 0 where the tile collapsed it.
+inline TexCoord coordAfter(const TexCoord& full, const TileState& tile) {
+    return full.tileU == tile.u && full.tileV == tile.v ? full : TexCoord{0.0f, 0.0f, 0, 0};
+}
+
 // Walks the whole source once for the tiles [0, count) of a batch (1 to
 // maxBatchTiles; tile k is the writers' file k; u and v set): fills the
 // shared blocks with the source as text mode writes it, every

@@ -161,7 +161,7 @@ StretchOutcome fillStretches(const StretchSource& source, const TileState* tiles
         f->lanes = started;
         f->quit = started < 2;
         f->go = !f->quit;
-        if (f->go) beginTileBatch(writers, files, count, writerCount, started, f->stretches);
+        if (f->go) beginTileBatch(writers, files, count, writerCount, started);
     }
     wakeAll(&f->changed);
     bool stopped = false;

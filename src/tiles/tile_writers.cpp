@@ -39,7 +39,6 @@ struct TileWriters {
     TileFile* files;
     int fileCount;
     int lanes;
-    int stretches;          // 0: one, ended by over
     bool over;              // no block follows the published ones
     bool complete;          // with over: the blocks hold the whole source
     bool aborted;           // the batch is given up
@@ -108,8 +107,9 @@ void writeBatch(TileWriters* writers, int writer, int active) {
                 waitUntil(&writers->ready, &writers->lock, ready);
                 --writers->writersWaiting;
             }
-            end = writers->aborted || writers->published[lane] == index ||
-                  (writers->stretches != 0 && stretch == writers->stretches);
+            // the batch's walk is over once endTileBatch says so, even after the
+            // last stretch: a read that failed in it is known only then
+            end = writers->aborted || writers->published[lane] == index;
             complete = writers->complete && !writers->aborted;
             // given up: every block of every lane is free from here on
             for (int l = 0; writers->aborted && l < maxFillLanes; ++l) writers->done[writer][l] = ~std::size_t{0};
@@ -189,7 +189,7 @@ TileWriters* startTileWriters(int threads) {
     return writers;
 }
 
-void beginTileBatch(TileWriters* writers, TileFile* files, int count, int writerCount, int lanes, int stretches) {
+void beginTileBatch(TileWriters* writers, TileFile* files, int count, int writerCount, int lanes) {
     {
         std::lock_guard<WaitLock> hold(writers->lock);
         writers->active = std::min(writerCount, writers->threads);
@@ -197,7 +197,6 @@ void beginTileBatch(TileWriters* writers, TileFile* files, int count, int writer
         writers->fileCount = count;
         writers->lanes = std::max(1, std::min(lanes, maxFillLanes));
         if (writers->lanes > 1) writers->counts.fillers = std::max(writers->counts.fillers, writers->lanes);
-        writers->stretches = stretches;
         writers->over = false;
         writers->complete = false;
         writers->aborted = false;

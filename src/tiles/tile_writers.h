@@ -41,9 +41,10 @@ TileWriters* startTileWriters(int threads);
 // k % writers, writers at most the threads started (0: the reader writes).
 // The files stay the caller's; a file that cannot be written in full is
 // dropped (tile_file.h). The blocks come in stretches of the source, in
-// order: stretch j from lane j % lanes, each ended by a block published with
-// endsStretch. stretches 0: one stretch from lane 0, ended by endTileBatch.
-void beginTileBatch(TileWriters* writers, TileFile* files, int count, int writerCount, int lanes, int stretches);
+// order: stretch j from lane j % lanes, each ended by a block published
+// with endsStretch (one lane: a single stretch, which needs no end); only
+// endTileBatch ends the batch.
+void beginTileBatch(TileWriters* writers, TileFile* files, int count, int writerCount, int lanes);
 
 // The block of the lane to fill next, once every writer is done with what
 // it held before. Its own-line chains are cleared; its text is as it was

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <thread>
 
 #include "batch_sink.h"
 #include "check_sink.h"
@@ -214,12 +213,9 @@ bool writeBatch(const SplitJob& job, const Path& sourcePath, BatchTile* batch, i
         if (side.ran) {
             failed = side.failed;
             stopped = side.stopped;
-            for (int k = 0; k < opened; ++k) {
-                bool own = scanned.last.tileU == tiles[k].u && scanned.last.tileV == tiles[k].v;
-                tiles[k].coord = own ? scanned.last : TexCoord{0.0f, 0.0f, 0, 0};
-            }
+            for (int k = 0; k < opened; ++k) tiles[k].coord = coordAfter(scanned.last, tiles[k]);
         } else {
-            beginTileBatch(writers, files, opened, writerCount, 1, 0);
+            beginTileBatch(writers, files, opened, writerCount, 1);
             fillSharedBlocks(&source, lastTexCoord, tiles, opened, writers);
             endTileBatch(writers, !source.failed && !source.stopped);
             failed = source.failed;
