@@ -243,15 +243,33 @@ TEST_F(UvTiles, StretchesReadSideBySideMatchTheModel) {
             raw += "f 1/1/1 2/2/2 3/3/3" + std::string(end);
         }
     }
-    const std::string endings[] = {"vt 0.5 0.5", std::string("vt 10.5 0.5\n\x1a") + "vt 3.5 3.5\n"};
-    for (int round = 0; round < 2; ++round) {
-        int readers = round == 0 ? 2 : 4;
-        varnock::uvTileReaders = readers;
-        varnock::uvTileWriters = round == 0 ? 1 : 3;
+    // the scan too reads in stretches, but leaves a text with a Ctrl-Z or a
+    // line that keeps a value to one reader; so does the write pass with the latter
+    std::string faces;
+    std::string afterTextEnd;
+    while (faces.size() < (std::size_t{5} << 19)) faces += "f 1/1/1 2/2/2 3/3/3\r\n";
+    while (afterTextEnd.size() < (std::size_t{5} << 19)) afterTextEnd += "vt 3.5 3.5\n";
+    const struct {
+        std::string ending;
+        int readers;
+        int writers;
+        int fillers;
+        std::size_t tiles;
+    } rounds[] = {
+        // the last coordinate, in the tile written last, is what the split ends with
+        {"vt 10.5 10.5", 2, 1, 2, 4},
+        {"vt 10.5 0.5\n\x1a" + afterTextEnd, 4, 3, 4, 4},  // stretches past the text's end
+        {faces + "vt 1.5\n" + faces, 3, 2, 0, 5},         // u 1.5 keeps the v before it
+        {"vt 10.5 10.5\n" + faces, 4, 3, 4, 4},           // no coordinate in the last stretches
+    };
+    int round = 0;
+    for (const auto& r : rounds) {
+        varnock::uvTileReaders = r.readers;
+        varnock::uvTileWriters = r.writers;
         varnock::lastTexCoord = TexCoord{0.0f, 0.0f, 0, 0};
-        std::string prefix = support::scratchDir("." + std::to_string(round));
-        EXPECT_EQ(splitMatchesTheModel(prefix, raw + endings[round], false).size(), 4u);
-        EXPECT_EQ(varnock::lastTileWriterCounts().fillers, readers);
+        std::string prefix = support::scratchDir("." + std::to_string(round++));
+        EXPECT_EQ(splitMatchesTheModel(prefix, raw + r.ending, false).size(), r.tiles) << "round " << round;
+        EXPECT_EQ(varnock::lastTileWriterCounts().fillers, r.fillers) << "round " << round;
     }
 }
 
@@ -705,6 +723,35 @@ TEST_F(UvTiles, FailedReadsAndWritesLeaveEachTileCompleteOrAbsent) {
             EXPECT_EQ(messages, expected) << round;
             EXPECT_EQ(support::listDir(prefix), files) << round;
         }
+    }
+}
+
+// A read that fails in one of the threads that read a large mesh side by
+// side ends the split as one reader's would: in the scan with no tile file
+// touched, in the write pass with every file of the batch gone.
+TEST_F(UvTiles, FailedReadOfAStretchEndsThePassAsOneReadersWould) {
+    std::string raw;
+    while (raw.size() < (std::size_t{6} << 20)) raw += tileMesh(3);
+    const char* names[] = {"tile_1001.obj", "tile_1002.obj", "tile_1003.obj"};
+    const struct {
+        int stream;  // streams 2 to 5 read the scan's stretches, 7 to 10 the write pass's
+        bool scan;
+    } cases[] = {{2, true}, {4, true}, {8, false}};
+    int round = 0;
+    for (const auto& c : cases) {
+        varnock::uvTileReaders = 4;
+        varnock::uvTileWriters = 3;
+        std::string prefix = support::scratchDir("." + std::to_string(round++));
+        support::writeFile(prefix + names[1], "an older tile file");
+        Faults given;
+        given.readStream = c.stream;
+        given.readAt = 300000;
+        std::string messages = splitWithFaults(prefix, raw, given);
+        std::string expected = "Opening file:" + prefix + "output.obj\n";
+        if (!c.scan) expected += "writing: " + prefix + names[0] + "\n";
+        expected += "\nCannot read the file: " + prefix + "output.obj";
+        EXPECT_EQ(messages, expected) << round;
+        EXPECT_EQ(support::listDir(prefix), c.scan ? "output.obj tile_1002.obj " : "output.obj ") << round;
     }
 }
 

@@ -48,7 +48,7 @@ ScanResult scanSourceTiles(TextSource* source, std::uint8_t* grid, int tilesPerA
     ScanSink sink{grid, tilesPerAxis, start, true, false, false, false};
     LastFullLine last{nullptr, 0, start};
     walkSource(source, &sink, &last);
-    return ScanResult{sink.current(last), sink.partialFirst, sink.partialLines};
+    return ScanResult{sink.current(last), sink.partialFirst, sink.partialLines, sink.sawFull};
 }
 
 }  // namespace varnock

@@ -13,6 +13,7 @@ struct ScanResult {
     TexCoord last;      // the coordinate the scan ends with, as a pass per tile would leave it
     bool partialFirst;  // a line that set fewer than both values came before any that set both
     bool partialLines;  // any line set fewer than both values
+    bool fullLines;     // any line set both values
 };
 
 // Walks the whole source and sets grid[u * tilesPerAxis + v] to 1 for the

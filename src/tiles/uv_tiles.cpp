@@ -10,6 +10,7 @@
 #include "check_sink.h"
 #include "scan_sink.h"
 #include "stretch_fill.h"
+#include "stretch_scan.h"
 #include "thread_wait.h"
 #include "text_source.h"
 #include "tile_file.h"
@@ -157,7 +158,7 @@ void fail(const SplitJob& job, SplitFailure failure, const char* prefix, const c
 int stretchReaders(int writerCount) {
     if (uvTileReaders >= 0) return std::min(uvTileReaders, maxFillLanes);
     unsigned cores = usableCores();
-    auto spare = static_cast<int>(cores) - 1 - writerCount;
+    auto spare = static_cast<int>(cores) - writerCount;
     return std::max(0, std::min(spare, maxFillLanes));
 }
 
@@ -202,7 +203,7 @@ bool writeBatch(const SplitJob& job, const Path& sourcePath, BatchTile* batch, i
     bool stopped = false;
     if (opened != 0) {
         int writerCount = tileWriterCount(opened, uvTileWriters);
-        StretchOutcome side{false, false, false};
+        StretchOutcome side{false, false, false, 0};
         int readers = stretchReaders(writerCount);
         if (readers >= 2 && writerCount > 0 && !scanned.partialLines && scanned.textEnd >= 4 * stretchBytes &&
             fileSize(sourceFile) == scanned.size) {
@@ -297,6 +298,46 @@ std::FILE* openReading(const SplitJob& job) {
     return file;
 }
 
+// Grids of the threads that scan side by side, each zeroed before a scan.
+std::uint8_t laneGrids[maxStretchThreads][uvTileCount * uvTileCount];
+
+// How many threads scan the source side by side: the caller only waits.
+int scanThreads() {
+    if (uvTileReaders >= 0) return std::min(uvTileReaders, maxStretchThreads);
+    return static_cast<int>(std::min(usableCores(), unsigned{maxStretchThreads}));
+}
+
+enum class SideScan {
+    notMade,  // the source is to be scanned by one reader
+    made,     // the scan's results are set
+    ended,    // a read failed (reported) or a stop came: uvTileGrid is empty
+};
+
+// The scan of a large source in stretches side by side, where its lines
+// allow it.
+SideScan scanSideBySide(const SplitJob& job, PassProgress* pass) {
+    int threads = scanThreads();
+    std::uint64_t size = pass->progress.sourceBytes;
+    if (threads < 2 || size < 4 * stretchBytes) return SideScan::notMade;
+    for (int t = 0; t < threads; ++t) std::memset(laneGrids[t], 0, sizeof laneGrids[t]);
+    std::uint8_t* grids[maxStretchThreads];
+    for (int t = 0; t < maxStretchThreads; ++t) grids[t] = laneGrids[t];
+    Path sourcePath = makePath(job.sourcePath, "", job.maxPath);
+    StretchSource stretches{sourcePath.text, size, threads, job.receiver.progress != nullptr ? beforeRead : nullptr,
+                            pass};
+    StretchScan scan = scanStretches(stretches, uvTileGrid, uvTileCount, grids, lastTexCoord);
+    if (scan.failed || scan.stopped) {
+        std::memset(uvTileGrid, 0, sizeof uvTileGrid);
+        if (scan.failed) fail(job, SplitFailure::cannotRead, job.sourcePath, "");
+        return SideScan::ended;
+    }
+    if (!scan.done) return SideScan::notMade;
+    lastTexCoord = scan.last;
+    startMatters = false;
+    scanned = ScannedText{false, size, size, scan.last};
+    return SideScan::made;
+}
+
 }  // namespace
 
 bool scanUvTiles(const SplitJob& job) {
@@ -304,6 +345,11 @@ bool scanUvTiles(const SplitJob& job) {
     std::FILE* file = openReading(job);
     if (file == nullptr) return false;
     PassProgress pass{&job, SplitProgress{true, 0, fileSize(file), 0, 0}};
+    SideScan side = scanSideBySide(job, &pass);
+    if (side != SideScan::notMade) {
+        fileCalls.close(file);
+        return side == SideScan::made;
+    }
     TextSource source = readSource(file, job, &pass);
     ScanResult scan = scanSourceTiles(&source, uvTileGrid, uvTileCount, lastTexCoord);
     fileCalls.close(file);

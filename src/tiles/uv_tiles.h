@@ -40,10 +40,11 @@ extern int uvTileBatch;
 // the pass writes them itself).
 extern int uvTileWriters;
 
-// Threads that read a batch's source side by side, in stretches, where its
-// lines allow it: -1, as many as the processor has cores besides the
-// writers' and the caller's (up to 4); tests set a number (below 2: one
-// reader, the calling thread).
+// Threads that read the source side by side, in stretches, where its lines
+// allow it: -1, for the scan as many as the processor has cores, for a batch
+// of the write pass as many as it has besides the writers' (up to 4 each;
+// the caller only waits then); tests set a number (below 2: one reader, the
+// calling thread).
 extern int uvTileReaders;
 
 // Longest path of the host's split, without its terminator.

@@ -1,0 +1,177 @@
+// Stretches of a source read side by side: the threads, where each stretch
+// begins, and the calling thread's watch over progress and stops.
+#include "stretch_read.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include "thread_wait.h"
+
+namespace varnock {
+namespace {
+
+constexpr std::size_t stretchReadSize = std::size_t{1} << 20;
+char readBlocks[maxStretchThreads][stretchReadSize];
+// where a thread looks for the line start that begins a stretch
+constexpr std::size_t lookSize = std::size_t{1} << 16;
+
+struct Reading {
+    const StretchSource* source;
+    const StretchWalk* walk;
+    int threads;
+    int stretches;
+    WaitLock lock;
+    WaitCondition changed;  // the threads may go, or one is done
+    bool go;
+    bool quit;
+    int finished;
+    bool failed;
+    std::uint64_t bytesRead[maxStretchThreads];
+    std::atomic<bool> abandoned;  // a read failed or a stop came: every thread ends at its next read
+};
+
+Reading reading;
+
+struct ThreadSlot {
+    Reading* reading;
+    int thread;
+};
+ThreadSlot slots[maxStretchThreads];
+
+bool seekTo(std::FILE* file, std::uint64_t at) {
+#if defined(_WIN32)
+    return _fseeki64(file, static_cast<__int64>(at), SEEK_SET) == 0;
+#else
+    return fseeko(file, static_cast<off_t>(at), SEEK_SET) == 0;
+#endif
+}
+
+// Where stretch j begins: just past the first LF at or after its nominal
+// start, or at the text's end. False when a read fails.
+bool stretchStart(std::FILE* file, std::uint64_t textEnd, int j, char* look, std::uint64_t* start) {
+    *start = textEnd;
+    if (j == 0) {
+        *start = 0;
+        return true;
+    }
+    std::uint64_t at = static_cast<std::uint64_t>(j) * stretchBytes - 1;
+    if (at >= textEnd) return true;
+    if (!seekTo(file, at)) return false;
+    while (at < textEnd) {
+        auto want = static_cast<std::size_t>(textEnd - at < lookSize ? textEnd - at : lookSize);
+        bool failed = false;
+        std::size_t got = fileCalls.read(look, want, file, &failed);
+        if (failed) return false;
+        if (got == 0) return true;
+        const auto* lineFeed = static_cast<const char*>(std::memchr(look, '\n', got));
+        if (lineFeed != nullptr) {
+            *start = at + static_cast<std::uint64_t>(lineFeed - look) + 1;
+            return true;
+        }
+        at += got;
+    }
+    return true;
+}
+
+bool goOnReading(void* context, std::uint64_t) { return !static_cast<Reading*>(context)->abandoned.load(); }
+
+void giveUp(Reading* r) {
+    if (r->abandoned.exchange(true)) return;
+    if (r->walk->abandon != nullptr) r->walk->abandon(r->walk->context);
+}
+
+// One thread's stretches: thread, thread + threads, ...
+void readThread(Reading* r, int thread) {
+    std::FILE* file = fileCalls.open(r->source->path, "rb");
+    bool failed = file == nullptr;
+    if (file != nullptr) std::setvbuf(file, nullptr, _IONBF, 0);
+    char* block = readBlocks[thread];
+    for (int j = thread; !failed && !r->abandoned && j < r->stretches; j += r->threads) {
+        std::uint64_t start = 0;
+        std::uint64_t end = 0;
+        if (!stretchStart(file, r->source->textEnd, j, block, &start) ||
+            !stretchStart(file, r->source->textEnd, j + 1, block, &end) || !seekTo(file, start)) {
+            failed = true;
+            break;
+        }
+        TextSource source = openTextSource(file, block, stretchReadSize);
+        source.limit = end > start ? end - start : 0;
+        source.beforeRead = goOnReading;
+        source.readContext = r;
+        r->walk->walk(r->walk->context, &source, thread, j);
+        failed = source.failed;
+        std::lock_guard<WaitLock> hold(r->lock);
+        r->bytesRead[thread] += source.bytesRead;
+    }
+    if (file != nullptr) fileCalls.close(file);
+    if (failed) giveUp(r);
+    {
+        std::lock_guard<WaitLock> hold(r->lock);
+        r->failed = r->failed || failed;
+        ++r->finished;
+    }
+    wakeAll(&r->changed);
+}
+
+void runThread(void* slot) {
+    Reading* r = static_cast<ThreadSlot*>(slot)->reading;
+    int thread = static_cast<ThreadSlot*>(slot)->thread;
+    {
+        std::lock_guard<WaitLock> hold(r->lock);
+        waitUntil(&r->changed, &r->lock, [&] { return r->go || r->quit; });
+        if (r->quit) return;
+    }
+    readThread(r, thread);
+}
+
+}  // namespace
+
+int stretchCount(std::uint64_t textEnd) { return static_cast<int>((textEnd + stretchBytes - 1) / stretchBytes); }
+
+StretchOutcome readStretches(const StretchSource& source, const StretchWalk& walk) {
+    Reading* r = &reading;
+    r->source = &source;
+    r->walk = &walk;
+    r->stretches = stretchCount(source.textEnd);
+    r->go = r->quit = r->failed = false;
+    r->finished = 0;
+    r->abandoned = false;
+    std::fill(std::begin(r->bytesRead), std::end(r->bytesRead), std::uint64_t{0});
+    Thread threads[maxStretchThreads];
+    int started = 0;
+    for (; started < source.threads && started < maxStretchThreads; ++started) {
+        slots[started] = ThreadSlot{r, started};
+        if (!startThread(&threads[started], runThread, &slots[started])) break;
+    }
+    bool go = started >= 2 && walk.begin(walk.context, started);
+    {
+        std::lock_guard<WaitLock> hold(r->lock);
+        r->threads = started;
+        r->quit = !go;
+        r->go = go;
+    }
+    wakeAll(&r->changed);
+    bool stopped = false;
+    std::uint64_t bytesRead = 0;
+    for (bool done = !go; !done;) {
+        bytesRead = 0;
+        {
+            std::lock_guard<WaitLock> hold(r->lock);
+            if (r->finished < started) waitAWhile(&r->changed, &r->lock, 100);
+            done = r->finished == started;
+            for (std::uint64_t read : r->bytesRead) bytesRead += read;
+        }
+        if (!done && !stopped && source.goOn != nullptr && !source.goOn(source.context, bytesRead)) {
+            stopped = true;
+            giveUp(r);
+        }
+    }
+    for (int t = 0; t < started; ++t) joinThread(&threads[t]);
+    if (!go) return StretchOutcome{false, false, false, 0};
+    return StretchOutcome{true, r->failed, stopped, bytesRead};
+}
+
+}  // namespace varnock
