@@ -146,7 +146,7 @@ StretchOutcome readStretches(const StretchSource& source, const StretchWalk& wal
         slots[started] = ThreadSlot{r, started};
         if (!startThread(&threads[started], runThread, &slots[started])) break;
     }
-    bool go = started >= 2 && walk.begin(walk.context, started);
+    bool go = started >= 2 && (walk.begin == nullptr || walk.begin(walk.context, started));
     {
         std::lock_guard<WaitLock> hold(r->lock);
         r->threads = started;
@@ -155,9 +155,8 @@ StretchOutcome readStretches(const StretchSource& source, const StretchWalk& wal
     }
     wakeAll(&r->changed);
     bool stopped = false;
-    std::uint64_t bytesRead = 0;
     for (bool done = !go; !done;) {
-        bytesRead = 0;
+        std::uint64_t bytesRead = 0;
         {
             std::lock_guard<WaitLock> hold(r->lock);
             if (r->finished < started) waitAWhile(&r->changed, &r->lock, 100);
@@ -170,8 +169,8 @@ StretchOutcome readStretches(const StretchSource& source, const StretchWalk& wal
         }
     }
     for (int t = 0; t < started; ++t) joinThread(&threads[t]);
-    if (!go) return StretchOutcome{false, false, false, 0};
-    return StretchOutcome{true, r->failed, stopped, bytesRead};
+    if (!go) return StretchOutcome{false, false, false};
+    return StretchOutcome{true, r->failed, stopped};
 }
 
 }  // namespace varnock

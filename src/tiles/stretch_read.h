@@ -38,6 +38,7 @@ struct StretchWalk {
     void* context;
     // Once the threads have started, on the calling thread, before any
     // stretch is read: threads tells how many. False gives the reading up.
+    // May be null.
     bool (*begin)(void* context, int threads);
     // Walks stretch number stretch, on thread number thread; source ends at
     // the stretch's end. A failed read sets source->failed.
@@ -51,7 +52,6 @@ struct StretchOutcome {
     bool ran;      // false: not even two threads started, or begin said no; nothing was read
     bool failed;   // a read failed, or the source could not be opened again
     bool stopped;  // goOn asked to stop
-    std::uint64_t bytesRead;  // raw bytes the walks read
 };
 
 // The number of stretches of a text of textEnd bytes.

@@ -203,7 +203,7 @@ bool writeBatch(const SplitJob& job, const Path& sourcePath, BatchTile* batch, i
     bool stopped = false;
     if (opened != 0) {
         int writerCount = tileWriterCount(opened, uvTileWriters);
-        StretchOutcome side{false, false, false, 0};
+        StretchOutcome side{false, false, false};
         int readers = stretchReaders(writerCount);
         if (readers >= 2 && writerCount > 0 && !scanned.partialLines && scanned.textEnd >= 4 * stretchBytes &&
             fileSize(sourceFile) == scanned.size) {
