@@ -21,12 +21,13 @@ bool beginFill(void* context, int threads) {
     return true;
 }
 
-void fillLane(void* context, TextSource* source, int lane, int stretch) {
+bool fillLane(void* context, TextSource* source, int lane, int stretch) {
     auto* f = static_cast<Fill*>(context);
     auto busy = std::chrono::steady_clock::now();
     fillStretch(source, f->tiles, f->count, f->writers, lane, stretch == 0);
     // the waits for free blocks of the lane are in it too: an upper bound
     countFillerBusy(f->writers, lane, std::chrono::duration<double>(std::chrono::steady_clock::now() - busy).count());
+    return true;
 }
 
 void abandonFill(void* context) { abortTileBatch(static_cast<Fill*>(context)->writers); }

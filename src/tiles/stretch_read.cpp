@@ -30,7 +30,7 @@ struct Reading {
     int finished;
     bool failed;
     std::uint64_t bytesRead[maxStretchThreads];
-    std::atomic<bool> abandoned;  // a read failed or a stop came: every thread ends at its next read
+    std::atomic<bool> abandoned;  // a read failed, a stop came or a walk gave up: every thread ends at its next read
 };
 
 Reading reading;
@@ -101,8 +101,9 @@ void readThread(Reading* r, int thread) {
         source.limit = end > start ? end - start : 0;
         source.beforeRead = goOnReading;
         source.readContext = r;
-        r->walk->walk(r->walk->context, &source, thread, j);
+        bool goOn = r->walk->walk(r->walk->context, &source, thread, j);
         failed = source.failed;
+        if (!goOn) r->abandoned = true;
         std::lock_guard<WaitLock> hold(r->lock);
         r->bytesRead[thread] += source.bytesRead;
     }

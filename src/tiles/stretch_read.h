@@ -41,8 +41,10 @@ struct StretchWalk {
     // May be null.
     bool (*begin)(void* context, int threads);
     // Walks stretch number stretch, on thread number thread; source ends at
-    // the stretch's end. A failed read sets source->failed.
-    void (*walk)(void* context, TextSource* source, int thread, int stretch);
+    // the stretch's end. A failed read sets source->failed. False: the other
+    // stretches are of no use, and every thread ends at its next read (no
+    // failure, no stop).
+    bool (*walk)(void* context, TextSource* source, int thread, int stretch);
     // A failed read or a stop: every thread ends at its next read. Called
     // once, on any thread; may be null.
     void (*abandon)(void* context);

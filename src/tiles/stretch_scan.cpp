@@ -23,15 +23,15 @@ struct Scan {
     std::atomic<bool> textEnds;      // some stretch holds a Ctrl-Z
 };
 
-void scanLane(void* context, TextSource* source, int thread, int stretch) {
+// Once one stretch needs the lines before it, the others are of no use.
+bool scanLane(void* context, TextSource* source, int thread, int stretch) {
     auto* s = static_cast<Scan*>(context);
-    // once one stretch needs the lines before it, the others are of no use
-    if (s->partialLines || s->textEnds) return;
     ScanResult result = scanSourceTiles(source, s->laneGrids[thread], s->tilesPerAxis, TexCoord{0.0f, 0.0f, 0, 0});
     if (result.partialLines) s->partialLines = true;
     if (source->textEnd != noTextEnd) s->textEnds = true;
     LaneScan& lane = s->lanes[thread];
     if (result.fullLines && stretch > lane.lastStretch) lane = LaneScan{stretch, result.last};
+    return !result.partialLines && source->textEnd == noTextEnd;
 }
 
 }  // namespace

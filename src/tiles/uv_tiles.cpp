@@ -307,6 +307,13 @@ int scanThreads() {
     return static_cast<int>(std::min(usableCores(), unsigned{maxStretchThreads}));
 }
 
+// A scan that met a failed read or a stop: tiles of a part of the mesh
+// only, so none is written.
+void dropScan(const SplitJob& job, bool failed) {
+    std::memset(uvTileGrid, 0, sizeof uvTileGrid);
+    if (failed) fail(job, SplitFailure::cannotRead, job.sourcePath, "");
+}
+
 enum class SideScan {
     notMade,  // the source is to be scanned by one reader
     made,     // the scan's results are set
@@ -327,8 +334,7 @@ SideScan scanSideBySide(const SplitJob& job, PassProgress* pass) {
                             pass};
     StretchScan scan = scanStretches(stretches, uvTileGrid, uvTileCount, grids, lastTexCoord);
     if (scan.failed || scan.stopped) {
-        std::memset(uvTileGrid, 0, sizeof uvTileGrid);
-        if (scan.failed) fail(job, SplitFailure::cannotRead, job.sourcePath, "");
+        dropScan(job, scan.failed);
         return SideScan::ended;
     }
     if (!scan.done) return SideScan::notMade;
@@ -354,9 +360,7 @@ bool scanUvTiles(const SplitJob& job) {
     ScanResult scan = scanSourceTiles(&source, uvTileGrid, uvTileCount, lastTexCoord);
     fileCalls.close(file);
     if (source.failed || source.stopped) {
-        // tiles of a part of the mesh only: none is written
-        std::memset(uvTileGrid, 0, sizeof uvTileGrid);
-        if (source.failed) fail(job, SplitFailure::cannotRead, job.sourcePath, "");
+        dropScan(job, source.failed);
         return false;
     }
     lastTexCoord = scan.last;
