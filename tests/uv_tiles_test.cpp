@@ -487,6 +487,7 @@ struct Faults {
     int writeStream = 0;      // the tile file whose write fails
     std::size_t writeAt = 0;  // the write that would reach past this byte writes up to it only
     int closeStream = 0;      // the tile file whose close fails
+    int cutStream = 0;        // the tile file whose reserved room cannot be cut away
     std::string replaceTarget;  // the tile file that cannot be put in place
     bool replaceHeld = false;   // because another program holds the file it would replace
     // When set, the room that all tile files share: a write that does not
@@ -620,6 +621,21 @@ bool faultyReplace(const char* from, const char* to, bool* held) {
     return true;
 }
 
+// Room reserved as the Windows builds reserve it, here too: the new file
+// takes the length of the one it replaces.
+std::uint64_t faultyReserve(std::FILE* file, const char* from) {
+    std::uint64_t reserved = varnock::systemFileCalls.reserve(file, from);
+    if (reserved != 0) return reserved;
+    std::error_code error;
+    std::uint64_t size = std::filesystem::file_size(from, error);
+    return !error && size != 0 && varnock::systemFileCalls.cut(file, size) ? size : 0;
+}
+
+bool faultyCut(std::FILE* file, std::uint64_t length) {
+    if (streamOf(writeStreams, file)->index == faults.cutStream) return false;
+    return varnock::systemFileCalls.cut(file, length);
+}
+
 bool faultyRemove(const char* path) {
     {
         std::lock_guard<std::mutex> hold(streamsLock);
@@ -638,9 +654,8 @@ std::string splitWithFaults(const std::string& prefix, const std::string& raw, c
     readStreamsSeen = writeStreamsSeen = 0;
     diskUsed = 0;
     roomOf.clear();
-    varnock::fileCalls = varnock::FileCalls{faultyOpen,  faultyCreate,  faultyRead,
-                                           faultyWrite, faultyClose,   faultyReplace,
-                                           faultyRemove};
+    varnock::fileCalls = varnock::FileCalls{faultyOpen,    faultyCreate, faultyRead,    faultyWrite, faultyClose,
+                                           faultyReplace, faultyRemove, faultyReserve, faultyCut};
     const int handles = support::openHandleCount();
     std::string messages = split(prefix, true);
     varnock::fileCalls = varnock::systemFileCalls;
@@ -669,7 +684,7 @@ TEST_F(UvTiles, FailedReadsAndWritesLeaveEachTileCompleteOrAbsent) {
     for (int tile = 0; tile < 3; ++tile) model[tile] = reference::tileFile(raw, tile, 0, &last);
     ASSERT_GT(model[0].size(), std::size_t{1} << 19);
 
-    enum class Failing { read, write, close, replace };
+    enum class Failing { read, write, close, replace, cut };
     const struct {
         Failing what;
         int stream;        // the source stream or the tile file, from 1
@@ -685,17 +700,21 @@ TEST_F(UvTiles, FailedReadsAndWritesLeaveEachTileCompleteOrAbsent) {
         {Failing::write, 3, model[2].size() - 1, 2},  // its last byte
         {Failing::close, 1, 0, 0},
         {Failing::replace, 0, 0, 1},        // the second, complete, cannot be put in place
+        {Failing::cut, 3, 0, 2},            // the third, over a larger file, cannot be cut to its length
     };
     int round = 0;
     for (int writers : writerCounts) {
         for (const auto& c : cases) {
             varnock::uvTileWriters = writers;
             std::string prefix = support::scratchDir("." + std::to_string(round++));
-            support::writeFile(prefix + names[c.failedTile < 0 ? 0 : c.failedTile], "an older tile file");
+            std::string older = "an older tile file";
+            if (c.what == Failing::cut) older.resize(model[c.failedTile].size() + 5000, 'x');
+            support::writeFile(prefix + names[c.failedTile < 0 ? 0 : c.failedTile], older);
             Faults given;
             if (c.what == Failing::read) given.readStream = c.stream, given.readAt = c.at;
             if (c.what == Failing::write) given.writeStream = c.stream, given.writeAt = c.at;
             if (c.what == Failing::close) given.closeStream = c.stream;
+            if (c.what == Failing::cut) given.cutStream = c.stream;
             if (c.what == Failing::replace) given.replaceTarget = names[c.failedTile];
             std::string messages = splitWithFaults(prefix, raw, given);
 
@@ -771,6 +790,31 @@ TEST_F(UvTiles, TileFileThatCannotBeReplacedStandsAsItWas) {
                       "tile_1002.obj\n\nCannot create the file: " + prefix + "tile_1002.obj");
         EXPECT_EQ(support::readFile(prefix + "tile_1002.obj"), "an older tile file");
         EXPECT_EQ(support::listDir(prefix), "output.obj tile_1001.obj tile_1002.obj ");
+    }
+}
+
+// Tile files put in place of older ones take their length up front where the
+// system lets them: over a longer file each is cut to its own length, over
+// a shorter one it grows past it.
+TEST_F(UvTiles, TileFilesOverOlderOnesKeepTheirOwnLength) {
+    const std::string raw = tileMesh(3);
+    const char* names[] = {"tile_1001.obj", "tile_1002.obj", "tile_1003.obj"};
+    std::string model[3];
+    TexCoord last{};
+    for (int tile = 0; tile < 3; ++tile) model[tile] = reference::tileFile(raw, tile, 0, &last);
+    for (int writers : writerCounts) {
+        varnock::uvTileWriters = writers;
+        std::string prefix = support::scratchDir("." + std::to_string(writers));
+        support::writeFile(prefix + names[0], std::string(model[0].size() * 2, 'x'));
+        support::writeFile(prefix + names[1], std::string(model[1].size() - 1, 'x'));
+        support::writeFile(prefix + names[2], std::string(model[2].size() + 1, 'x'));
+        std::string expected = "Opening file:" + prefix + "output.obj\n";
+        for (const char* name : names) expected += "writing: " + prefix + name + "\n";
+        EXPECT_EQ(splitWithFaults(prefix, raw, Faults{}), expected);
+        for (int tile = 0; tile < 3; ++tile) {
+            EXPECT_TRUE(support::readFile(prefix + names[tile]) == model[tile]) << writers << ": " << names[tile];
+        }
+        EXPECT_EQ(support::listDir(prefix), "output.obj tile_1001.obj tile_1002.obj tile_1003.obj ");
     }
 }
 

@@ -73,6 +73,49 @@ DWORD attributesOf(const char* path) {
     return GetFileAttributesA(path);
 }
 
+// The size of the file at path; 0 where there is none.
+std::uint64_t sizeOf(const char* path) {
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    BOOL found = FALSE;
+    if (inUtf8()) {
+        std::wstring wide;
+        found = widen(path, &wide) && GetFileAttributesExW(wide.c_str(), GetFileExInfoStandard, &data);
+    } else {
+        found = GetFileAttributesExA(path, GetFileExInfoStandard, &data);
+    }
+    if (!found || (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return 0;
+    return (std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
+}
+
+// The room free to this process on the disk of path's folder; 0 where it
+// cannot be told.
+std::uint64_t roomBeside(const char* path) {
+    ULARGE_INTEGER free{};
+    try {
+        std::string folder(path, folderLength(path));
+        BOOL told = FALSE;
+        if (inUtf8()) {
+            std::wstring wide;
+            told = widen(folder.c_str(), &wide) &&
+                   GetDiskFreeSpaceExW(folder.empty() ? nullptr : wide.c_str(), &free, nullptr, nullptr);
+        } else {
+            told = GetDiskFreeSpaceExA(folder.empty() ? nullptr : folder.c_str(), &free, nullptr, nullptr);
+        }
+        return told ? free.QuadPart : 0;
+    } catch (...) {
+        return 0;
+    }
+}
+
+HANDLE handleOf(std::FILE* file) { return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file))); }
+
+bool setLength(HANDLE handle, std::uint64_t length) {
+    FILE_END_OF_FILE_INFO info{};
+    info.EndOfFile.QuadPart = static_cast<LONGLONG>(length);
+    return handle != INVALID_HANDLE_VALUE &&
+           SetFileInformationByHandle(handle, FileEndOfFileInfo, &info, sizeof info) != FALSE;
+}
+
 // The new name of a file renamed in its own folder, as Windows takes it: the
 // flags, then the name's UTF-16 text.
 struct RenameInfo {
@@ -209,13 +252,43 @@ bool systemReplace(const char* from, const char* to, bool* held) {
 
 bool systemRemove(const char* path) { return removePath(path) == 0; }
 
+// The disk must hold the room reserved this many times: every file of a
+// batch may reserve as much, and none should run the others short.
+constexpr std::uint64_t roomToSpare = 32;
+
+std::uint64_t systemReserve(std::FILE* file, const char* from) {
+#if defined(_WIN32)
+    std::uint64_t size = sizeOf(from);
+    if (size == 0 || roomBeside(from) / roomToSpare < size) return 0;
+    HANDLE handle = handleOf(file);
+    if (!setLength(handle, size)) return 0;
+    // Takes the room at once where the process may (Wine: always; Windows:
+    // with the volume privilege); every byte of it is written or cut away
+    // before the file is put in place.
+    (void)SetFileValidData(handle, static_cast<LONGLONG>(size));
+    return size;
+#else
+    (void)file;
+    (void)from;
+    return 0;
+#endif
+}
+
+bool systemCut(std::FILE* file, std::uint64_t length) {
+#if defined(_WIN32)
+    return setLength(handleOf(file), length);
+#else
+    return ftruncate(fileno(file), static_cast<off_t>(length)) == 0;
+#endif
+}
+
 }  // namespace
 
 void usePathText(PathText text) { currentPathText = text; }
 PathText pathText() { return currentPathText; }
 
-const FileCalls systemFileCalls{openPath, systemCreate, systemRead, systemWrite, systemClose, systemReplace,
-                                systemRemove};
+const FileCalls systemFileCalls{openPath,      systemCreate, systemRead,    systemWrite, systemClose,
+                                systemReplace, systemRemove, systemReserve, systemCut};
 FileCalls fileCalls = systemFileCalls;
 
 PathKind pathKind(const char* path) {

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 
 namespace varnock {
@@ -44,6 +45,15 @@ struct FileCalls {
     // its deletion (Windows), so that it stands as it was.
     bool (*replace)(const char* from, const char* to, bool* held);
     bool (*remove)(const char* path);  // std::remove
+    // Gives a new, empty file the length of the file at from ahead of its
+    // writes, where the disk has that room many times over (Windows; where
+    // the process may, the room is taken at once): a file whose room is
+    // taken replaces another without a write-back of its own (ext4, under
+    // Wine, whose renames run one at a time). Returns the length the file
+    // now has, 0 where it reserved none (Linux: its exchange of names
+    // needs none).
+    std::uint64_t (*reserve)(std::FILE* file, const char* from);
+    bool (*cut)(std::FILE* file, std::uint64_t length);  // sets the length: ftruncate, SetEndOfFile
 };
 extern FileCalls fileCalls;
 extern const FileCalls systemFileCalls;

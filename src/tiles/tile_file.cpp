@@ -82,7 +82,7 @@ bool openTileFile(TileFile* tile, const char* path, std::size_t maxPath) {
     tile->path = path;
     tile->target = path;
     tile->inPlace = tile->keepOnFailure = tile->failed = tile->refused = false;
-    tile->bytes = 0;
+    tile->bytes = tile->reserved = 0;
     tile->temp[0] = '\0';
     LinkKind link = resolveLink(path, tile->resolved, sizeof tile->resolved);
     if (link == LinkKind::resolved) tile->target = tile->resolved;
@@ -101,6 +101,7 @@ bool openTileFile(TileFile* tile, const char* path, std::size_t maxPath) {
         tile->keepOnFailure = kind == PathKind::other;
     }
     std::setvbuf(file, nullptr, _IONBF, 0);
+    if (!tile->inPlace && kind == PathKind::file) tile->reserved = fileCalls.reserve(file, tile->target);
     tile->file = file;
     return true;
 }
@@ -124,7 +125,8 @@ void closeTileFile(TileFile* tile) {
     if (tile->file == nullptr) return;
     std::FILE* stream = tile->file;
     tile->file = nullptr;
-    if (fileCalls.close(stream) != 0) {
+    bool cut = tile->reserved <= tile->bytes || fileCalls.cut(stream, tile->bytes);
+    if (fileCalls.close(stream) != 0 || !cut) {
         dropTileFile(tile);
         return;
     }

@@ -25,7 +25,8 @@ struct TileFile {
     bool keepOnFailure;    // target is no regular file (a named pipe, a device): never removed
     bool failed;           // it could not be written in full: gone, and so is the file at path
     bool refused;          // complete, but the file at target could not be replaced and stands as it was
-    std::uint64_t bytes;   // bytes in the file, as its writes reported them
+    std::uint64_t bytes;     // bytes in the file, as its writes reported them
+    std::uint64_t reserved;  // the length the temporary file was given ahead of its writes, 0 if none
     char temp[longestSystemPath + 1];      // where it is written until complete
     char resolved[longestSystemPath + 1];  // target, where path is a symbolic link
 };
@@ -46,8 +47,9 @@ bool openTileFile(TileFile* tile, const char* path, std::size_t maxPath);
 // reported. Does nothing once the file has failed.
 void writeTileFile(TileFile* tile, const char* data, std::size_t size);
 
-// Closes the complete file and puts it in place of target. Where the close
-// or the replacement fails the file is dropped (failed); where target is
+// Closes the complete file, cut to its bytes where room was reserved past
+// them, and puts it in place of target. Where the cut, the close or the
+// replacement fails the file is dropped (failed); where target is
 // held open by another program (refused) the temporary file is removed and
 // target stands as it was.
 void closeTileFile(TileFile* tile);
