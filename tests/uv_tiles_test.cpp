@@ -12,6 +12,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "reference/reference_split.h"
 #include "tiles/text_source.h"
@@ -676,12 +677,18 @@ std::string tileMesh(int tiles) {
     return raw;
 }
 
+// The reference model's files of tileMesh's tiles, (0, 0) to (tiles - 1, 0).
+std::vector<std::string> tileModels(const std::string& raw, int tiles) {
+    std::vector<std::string> model;
+    TexCoord last{};
+    for (int tile = 0; tile < tiles; ++tile) model.push_back(reference::tileFile(raw, tile, 0, &last));
+    return model;
+}
+
 TEST_F(UvTiles, FailedReadsAndWritesLeaveEachTileCompleteOrAbsent) {
     const std::string raw = tileMesh(3);
     const char* names[] = {"tile_1001.obj", "tile_1002.obj", "tile_1003.obj"};
-    std::string model[3];
-    TexCoord last{};
-    for (int tile = 0; tile < 3; ++tile) model[tile] = reference::tileFile(raw, tile, 0, &last);
+    const std::vector<std::string> model = tileModels(raw, 3);
     ASSERT_GT(model[0].size(), std::size_t{1} << 19);
 
     enum class Failing { read, write, close, replace, cut };
@@ -799,9 +806,7 @@ TEST_F(UvTiles, TileFileThatCannotBeReplacedStandsAsItWas) {
 TEST_F(UvTiles, TileFilesOverOlderOnesKeepTheirOwnLength) {
     const std::string raw = tileMesh(3);
     const char* names[] = {"tile_1001.obj", "tile_1002.obj", "tile_1003.obj"};
-    std::string model[3];
-    TexCoord last{};
-    for (int tile = 0; tile < 3; ++tile) model[tile] = reference::tileFile(raw, tile, 0, &last);
+    const std::vector<std::string> model = tileModels(raw, 3);
     for (int writers : writerCounts) {
         varnock::uvTileWriters = writers;
         std::string prefix = support::scratchDir("." + std::to_string(writers));
@@ -823,9 +828,7 @@ TEST_F(UvTiles, TileFilesOverOlderOnesKeepTheirOwnLength) {
 TEST_F(UvTiles, FullDiskKeepsTheTileFilesThatFit) {
     const std::string raw = tileMesh(4);
     const char* names[] = {"tile_1001.obj", "tile_1002.obj", "tile_1003.obj", "tile_1004.obj"};
-    std::string model[4];
-    TexCoord last{};
-    for (int tile = 0; tile < 4; ++tile) model[tile] = reference::tileFile(raw, tile, 0, &last);
+    const std::vector<std::string> model = tileModels(raw, 4);
     int round = 0;
     for (int writers : {0, 4}) {
         varnock::uvTileWriters = writers;
