@@ -252,12 +252,11 @@ bool systemReplace(const char* from, const char* to, bool* held) {
 
 bool systemRemove(const char* path) { return removePath(path) == 0; }
 
-// The disk must hold the room reserved this many times: every file of a
-// batch may reserve as much, and none should run the others short.
-constexpr std::uint64_t roomToSpare = 32;
-
 std::uint64_t systemReserve(std::FILE* file, const char* from) {
 #if defined(_WIN32)
+    // The disk must hold the room reserved this many times: every file of a
+    // batch may reserve as much, and none should run the others short.
+    constexpr std::uint64_t roomToSpare = 32;
     std::uint64_t size = sizeOf(from);
     if (size == 0 || roomBeside(from) / roomToSpare < size) return 0;
     HANDLE handle = handleOf(file);
