@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "file_faults.h"
 #include "reference/reference_split.h"
 #include "tiles/text_source.h"
 #include "tiles/tile_writers.h"
@@ -31,6 +32,12 @@ using varnock::TexCoord;
 using namespace std::string_literals;
 
 namespace {
+
+using faulty::Faults;
+using faulty::split;
+using faulty::splitWithFaults;
+using faulty::tileMesh;
+using faulty::tileModels;
 
 unsigned draw(std::mt19937& random) { return static_cast<unsigned>(random()); }
 
@@ -92,13 +99,6 @@ Expected expectedSplit(const std::string& raw, const std::string& prefix, bool u
     }
     e.last = last;
     return e;
-}
-
-std::string split(const std::string& prefix, bool udim) {
-    support::startCapture();
-    varnock::scanUvTiles(prefix.c_str());
-    varnock::writeUvTiles(prefix.c_str(), udim);
-    return support::endCapture();
 }
 
 // Writes raw as the source in prefix, splits it, and checks the messages, the
@@ -477,212 +477,6 @@ TEST_F(UvTiles, PathsOver255CharactersAreNeverOpened) {
         }
         EXPECT_EQ(support::listDir(folder + support::separator), "output.obj ");
     }
-}
-
-// Faults at the split's file system calls, where no real fault can be made:
-// sources and tile files are each counted in the order they are opened, from
-// 1. Tile files are written from several threads.
-struct Faults {
-    int readStream = 0;       // the source stream whose read fails (1: the scan's)
-    std::size_t readAt = 0;   // the read that would reach past this byte fails
-    int writeStream = 0;      // the tile file whose write fails
-    std::size_t writeAt = 0;  // the write that would reach past this byte writes up to it only
-    int closeStream = 0;      // the tile file whose close fails
-    int cutStream = 0;        // the tile file whose reserved room cannot be cut away
-    std::string replaceTarget;  // the tile file that cannot be put in place
-    bool replaceHeld = false;   // because another program holds the file it would replace
-    // When set, the room that all tile files share: a write that does not
-    // fit puts what fits in the file and reports nothing written, as Windows
-    // does; a file's removal gives its room back.
-    std::size_t diskRoom = 0;
-};
-
-struct FaultyStream {
-    int index;
-    std::size_t bytes;
-    std::size_t extent = 0;  // the file's size
-    std::string path;
-};
-std::size_t diskUsed = 0;
-std::map<std::string, std::size_t> roomOf;  // the room of each closed file, by its path
-
-Faults faults;
-std::mutex streamsLock;
-std::map<std::FILE*, FaultyStream> readStreams;
-std::map<std::FILE*, FaultyStream> writeStreams;
-int readStreamsSeen = 0;
-int writeStreamsSeen = 0;
-
-FaultyStream* streamOf(std::map<std::FILE*, FaultyStream>& streams, std::FILE* file) {
-    std::lock_guard<std::mutex> hold(streamsLock);
-    return &streams.at(file);
-}
-
-std::FILE* faultyOpen(const char* path, const char* mode) {
-    std::FILE* file = varnock::systemFileCalls.open(path, mode);
-    if (file == nullptr) return nullptr;
-    std::lock_guard<std::mutex> hold(streamsLock);
-    if (mode[0] == 'r') {
-        readStreams[file] = FaultyStream{++readStreamsSeen, 0, 0, path};
-    } else {
-        writeStreams[file] = FaultyStream{++writeStreamsSeen, 0, 0, path};
-    }
-    return file;
-}
-
-std::FILE* faultyCreate(const char* path, bool* taken) {
-    std::FILE* file = varnock::systemFileCalls.create(path, taken);
-    if (file == nullptr) return nullptr;
-    std::lock_guard<std::mutex> hold(streamsLock);
-    writeStreams[file] = FaultyStream{++writeStreamsSeen, 0, 0, path};
-    return file;
-}
-
-std::size_t faultyRead(char* data, std::size_t size, std::FILE* file, bool* failed) {
-    FaultyStream* stream = streamOf(readStreams, file);
-    if (stream->index == faults.readStream && stream->bytes + size > faults.readAt) {
-        *failed = true;
-        return 0;
-    }
-    std::size_t got = varnock::systemFileCalls.read(data, size, file, failed);
-    stream->bytes += got;
-    return got;
-}
-
-// A write to the shared room of faults.diskRoom.
-std::size_t writeToFullDisk(FaultyStream* stream, const char* data, std::size_t size, std::FILE* file) {
-    auto at = static_cast<std::size_t>(std::ftell(file));
-    std::size_t fits = size;
-    {
-        std::lock_guard<std::mutex> hold(streamsLock);
-        std::size_t growth = at + size > stream->extent ? at + size - stream->extent : 0;
-        if (diskUsed + growth > faults.diskRoom) fits = stream->extent + (faults.diskRoom - diskUsed) - at;
-        std::size_t end = std::max(stream->extent, at + fits);
-        diskUsed += end - stream->extent;
-        stream->extent = end;
-    }
-    std::size_t written = varnock::systemFileCalls.write(data, fits, file);
-    if (written == size) return size;
-    // a failing write takes its time, so that other files' writes meet the full disk meanwhile
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    return 0;
-}
-
-std::size_t faultyWrite(const char* data, std::size_t size, std::FILE* file) {
-    FaultyStream* stream = streamOf(writeStreams, file);
-    if (faults.diskRoom != 0) return writeToFullDisk(stream, data, size, file);
-    std::size_t allowed = size;
-    if (stream->index == faults.writeStream && stream->bytes + size > faults.writeAt) {
-        allowed = faults.writeAt > stream->bytes ? faults.writeAt - stream->bytes : 0;
-    }
-    std::size_t written = varnock::systemFileCalls.write(data, allowed, file);
-    stream->bytes += written;
-    return written;
-}
-
-int faultyClose(std::FILE* file) {
-    bool fail = false;
-    {
-        std::lock_guard<std::mutex> hold(streamsLock);
-        auto writer = writeStreams.find(file);
-        fail = writer != writeStreams.end() && writer->second.index == faults.closeStream;
-        if (writer != writeStreams.end()) {
-            roomOf[writer->second.path] = writer->second.extent;
-            writeStreams.erase(writer);
-        }
-        readStreams.erase(file);
-    }
-    int result = varnock::systemFileCalls.close(file);
-    return fail ? EOF : result;
-}
-
-// A file's room is given back when it is removed, or replaced by another.
-void freeRoom(const std::string& path) {
-    auto file = roomOf.find(path);
-    if (file == roomOf.end()) return;
-    diskUsed -= file->second;
-    roomOf.erase(file);
-}
-
-bool faultyReplace(const char* from, const char* to, bool* held) {
-    const std::string& target = faults.replaceTarget;
-    std::string path = to;
-    if (!target.empty() && path.size() >= target.size() && path.compare(path.size() - target.size(), target.size(), target) == 0) {
-        *held = faults.replaceHeld;
-        return false;
-    }
-    if (!varnock::systemFileCalls.replace(from, to, held)) return false;
-    std::lock_guard<std::mutex> hold(streamsLock);
-    freeRoom(path);
-    auto moved = roomOf.find(from);
-    if (moved != roomOf.end()) {
-        roomOf[path] = moved->second;
-        roomOf.erase(from);
-    }
-    return true;
-}
-
-// Room reserved as the Windows builds reserve it, here too: the new file
-// takes the length of the one it replaces.
-std::uint64_t faultyReserve(std::FILE* file, const char* from) {
-    std::uint64_t reserved = varnock::systemFileCalls.reserve(file, from);
-    if (reserved != 0) return reserved;
-    std::error_code error;
-    std::uint64_t size = std::filesystem::file_size(from, error);
-    return !error && size != 0 && varnock::systemFileCalls.cut(file, size) ? size : 0;
-}
-
-bool faultyCut(std::FILE* file, std::uint64_t length) {
-    if (streamOf(writeStreams, file)->index == faults.cutStream) return false;
-    return varnock::systemFileCalls.cut(file, length);
-}
-
-bool faultyRemove(const char* path) {
-    {
-        std::lock_guard<std::mutex> hold(streamsLock);
-        freeRoom(path);
-    }
-    return varnock::systemFileCalls.remove(path);
-}
-
-// Splits raw by UDIM names with the given faults; checks that no file stays
-// open, and returns the messages.
-std::string splitWithFaults(const std::string& prefix, const std::string& raw, const Faults& given) {
-    support::writeFile(prefix + "output.obj", raw);
-    faults = given;
-    readStreams.clear();
-    writeStreams.clear();
-    readStreamsSeen = writeStreamsSeen = 0;
-    diskUsed = 0;
-    roomOf.clear();
-    varnock::fileCalls = varnock::FileCalls{faultyOpen,    faultyCreate, faultyRead,    faultyWrite, faultyClose,
-                                           faultyReplace, faultyRemove, faultyReserve, faultyCut};
-    const int handles = support::openHandleCount();
-    std::string messages = split(prefix, true);
-    varnock::fileCalls = varnock::systemFileCalls;
-    EXPECT_EQ(support::openHandleCount(), handles) << "a file was left open";
-    return messages;
-}
-
-// Tiles of some megabytes each, so that faults fall inside blocks.
-std::string tileMesh(int tiles) {
-    std::string raw;
-    for (int block = 0; block < 12000; ++block) {
-        raw += "v 0.100000 0.200000 0.300000\n";
-        for (int tile = 0; tile < tiles; ++tile) {
-            raw += "vt " + std::to_string(tile) + ".250000 0." + std::to_string(100000 + block % 900000) + "\r\n";
-        }
-        raw += "f 1/1/1 2/2/2 3/3/3\n";
-    }
-    return raw;
-}
-
-// The reference model's files of tileMesh's tiles, (0, 0) to (tiles - 1, 0).
-std::vector<std::string> tileModels(const std::string& raw, int tiles) {
-    std::vector<std::string> model;
-    TexCoord last{};
-    for (int tile = 0; tile < tiles; ++tile) model.push_back(reference::tileFile(raw, tile, 0, &last));
-    return model;
 }
 
 TEST_F(UvTiles, FailedReadsAndWritesLeaveEachTileCompleteOrAbsent) {

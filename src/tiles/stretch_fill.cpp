@@ -30,14 +30,12 @@ bool fillLane(void* context, TextSource* source, int lane, int stretch) {
     return true;
 }
 
-void abandonFill(void* context) { abortTileBatch(static_cast<Fill*>(context)->writers); }
-
 }  // namespace
 
 StretchOutcome fillStretches(const StretchSource& source, const TileState* tiles, TileFile* files, int count,
                              int writerCount, TileWriters* writers) {
     Fill fill{tiles, files, count, writerCount, writers};
-    StretchOutcome outcome = readStretches(source, StretchWalk{&fill, beginFill, fillLane, abandonFill});
+    StretchOutcome outcome = readStretches(source, StretchWalk{&fill, beginFill, fillLane});
     if (outcome.ran) endTileBatch(writers, !outcome.failed && !outcome.stopped);
     return outcome;
 }

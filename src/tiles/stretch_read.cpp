@@ -24,13 +24,16 @@ struct Reading {
     int threads;
     int stretches;
     WaitLock lock;
-    WaitCondition changed;  // the threads may go, or one is done
+    WaitCondition changed{"the stretch readers to go, or to end"};
     bool go;
     bool quit;
     int finished;
     bool failed;
     std::uint64_t bytesRead[maxStretchThreads];
-    std::atomic<bool> abandoned;  // a read failed, a stop came or a walk gave up: every thread ends at its next read
+    // a walk found its stretches of no use: every thread ends at its next
+    // read, and the split goes on another way (a read that failed or a stop
+    // abandons the split instead, thread_wait.h)
+    std::atomic<bool> gaveUp;
 };
 
 Reading reading;
@@ -64,8 +67,8 @@ bool stretchStart(std::FILE* file, std::uint64_t textEnd, int j, char* look, std
         auto want = static_cast<std::size_t>(textEnd - at < lookSize ? textEnd - at : lookSize);
         bool failed = false;
         std::size_t got = fileCalls.read(look, want, file, &failed);
-        if (failed) return false;
-        if (got == 0) return true;
+        // a file that ends before the text the scan found has changed since
+        if (failed || got == 0) return false;
         const auto* lineFeed = static_cast<const char*>(std::memchr(look, '\n', got));
         if (lineFeed != nullptr) {
             *start = at + static_cast<std::uint64_t>(lineFeed - look) + 1;
@@ -76,11 +79,23 @@ bool stretchStart(std::FILE* file, std::uint64_t textEnd, int j, char* look, std
     return true;
 }
 
-bool goOnReading(void* context, std::uint64_t) { return !static_cast<Reading*>(context)->abandoned.load(); }
+bool goOnReading(void* context, std::uint64_t) {
+    return !static_cast<Reading*>(context)->gaveUp.load() && !splitAbandoned();
+}
 
-void giveUp(Reading* r) {
-    if (r->abandoned.exchange(true)) return;
-    if (r->walk->abandon != nullptr) r->walk->abandon(r->walk->context);
+bool endsReading(const Reading* r) { return r->gaveUp || splitAbandoned(); }
+
+// Whether a stretch that its walk wants more of read what it was to read:
+// all of its bytes, no Ctrl-Z before the text's end, and where the text runs
+// to the file's end, nothing past the last stretch. Anything else is a
+// source that changed since its size was taken, and fails as a read does.
+bool readWhole(const Reading* r, const TextSource& source, bool last, char* look) {
+    if (source.failed) return false;
+    if (source.stopped || endsReading(r)) return true;
+    if (source.textEnd != noTextEnd || source.bytesRead != source.limit) return false;
+    if (!last || !r->source->toFileEnd) return true;
+    bool failed = false;
+    return fileCalls.read(look, 1, source.file, &failed) == 0 && !failed;
 }
 
 // One thread's stretches: thread, thread + threads, ...
@@ -89,7 +104,7 @@ void readThread(Reading* r, int thread) {
     bool failed = file == nullptr;
     if (file != nullptr) std::setvbuf(file, nullptr, _IONBF, 0);
     char* block = readBlocks[thread];
-    for (int j = thread; !failed && !r->abandoned && j < r->stretches; j += r->threads) {
+    for (int j = thread; !failed && !endsReading(r) && j < r->stretches; j += r->threads) {
         std::uint64_t start = 0;
         std::uint64_t end = 0;
         if (!stretchStart(file, r->source->textEnd, j, block, &start) ||
@@ -102,13 +117,13 @@ void readThread(Reading* r, int thread) {
         source.beforeRead = goOnReading;
         source.readContext = r;
         bool goOn = r->walk->walk(r->walk->context, &source, thread, j);
-        failed = source.failed;
-        if (!goOn) r->abandoned = true;
+        if (!goOn) r->gaveUp = true;
+        failed = goOn ? !readWhole(r, source, j == r->stretches - 1, block) : source.failed;
         std::lock_guard<WaitLock> hold(r->lock);
         r->bytesRead[thread] += source.bytesRead;
     }
     if (file != nullptr) fileCalls.close(file);
-    if (failed) giveUp(r);
+    if (failed) abandonSplit();
     {
         std::lock_guard<WaitLock> hold(r->lock);
         r->failed = r->failed || failed;
@@ -122,6 +137,7 @@ void runThread(void* slot) {
     int thread = static_cast<ThreadSlot*>(slot)->thread;
     {
         std::lock_guard<WaitLock> hold(r->lock);
+        // abandoned before the go: readThread reads nothing, and counts its end
         waitUntil(&r->changed, &r->lock, [&] { return r->go || r->quit; });
         if (r->quit) return;
     }
@@ -139,7 +155,7 @@ StretchOutcome readStretches(const StretchSource& source, const StretchWalk& wal
     r->stretches = stretchCount(source.textEnd);
     r->go = r->quit = r->failed = false;
     r->finished = 0;
-    r->abandoned = false;
+    r->gaveUp = false;
     std::fill(std::begin(r->bytesRead), std::end(r->bytesRead), std::uint64_t{0});
     Thread threads[maxStretchThreads];
     int started = 0;
@@ -166,7 +182,7 @@ StretchOutcome readStretches(const StretchSource& source, const StretchWalk& wal
         }
         if (!done && !stopped && source.goOn != nullptr && !source.goOn(source.context, bytesRead)) {
             stopped = true;
-            giveUp(r);
+            abandonSplit();
         }
     }
     for (int t = 0; t < started; ++t) joinThread(&threads[t]);

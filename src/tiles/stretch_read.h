@@ -26,6 +26,7 @@ constexpr std::uint64_t stretchBytes = std::uint64_t{15} << 16;
 struct StretchSource {
     const char* path;       // opened again by each thread, binary
     std::uint64_t textEnd;  // raw bytes to read: the text's end, or the file's size
+    bool toFileEnd;         // the text runs to the file's end: a byte past it fails the read
     int threads;            // 2 to maxStretchThreads
     // Called on the calling thread a few times a second with the raw bytes
     // read so far; false stops the reading.
@@ -45,14 +46,14 @@ struct StretchWalk {
     // stretches are of no use, and every thread ends at its next read (no
     // failure, no stop).
     bool (*walk)(void* context, TextSource* source, int thread, int stretch);
-    // A failed read or a stop: every thread ends at its next read. Called
-    // once, on any thread; may be null.
-    void (*abandon)(void* context);
 };
 
+// A failed read or open, a source that changed since the scan and a stop
+// abandon the split (thread_wait.h): every thread ends at its next read, and
+// every wait of the split ends too.
 struct StretchOutcome {
     bool ran;      // false: not even two threads started, or begin said no; nothing was read
-    bool failed;   // a read failed, or the source could not be opened again
+    bool failed;   // a read failed, the source could not be opened again, or it is not as long as textEnd says
     bool stopped;  // goOn asked to stop
 };
 

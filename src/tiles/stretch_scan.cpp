@@ -40,7 +40,7 @@ StretchScan scanStretches(const StretchSource& source, std::uint8_t* grid, int t
                           std::uint8_t* const* laneGrids, const TexCoord& start) {
     Scan scan{laneGrids, tilesPerAxis, {}, {false}, {false}};
     for (LaneScan& lane : scan.lanes) lane = LaneScan{-1, TexCoord{0.0f, 0.0f, 0, 0}};
-    StretchOutcome outcome = readStretches(source, StretchWalk{&scan, nullptr, scanLane, nullptr});
+    StretchOutcome outcome = readStretches(source, StretchWalk{&scan, nullptr, scanLane});
     StretchScan result{false, outcome.failed, outcome.stopped, start};
     if (!outcome.ran || outcome.failed || outcome.stopped || scan.partialLines || scan.textEnds) return result;
     int lastStretch = -1;

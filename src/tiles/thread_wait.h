@@ -5,13 +5,29 @@
 // library's. Nothing above this file knows which.
 //
 //   WaitLock        a lock; lock() and unlock(), for std::lock_guard
-//   WaitCondition   what a thread waits for, under a WaitLock
-//   waitUntil(c, l, ready)   with l held: until ready() holds, woken by wakeAll(c)
+//   WaitCondition   what a thread waits for, under a WaitLock, named for reports
+//   waitUntil(c, l, ready)   with l held: until ready() holds, woken by wakeAll(c),
+//                            or until the split is abandoned; true when ready() holds
+//   waitForEnd(c, l, ready)  with l held: until ready() holds, for threads that end
+//                            their work at the abandonment on their own
 //   waitAWhile(c, l, ms)     with l held: until woken, or ms milliseconds have passed
 //   startThread(t, run, arg) runs run(arg) on a new thread; false when none starts
 //   joinThread(t)            waits for its end
 //   usableCores()            the processors this process may run on
+//
+// The abandonment of a split: one sign, set once by whichever thread meets a
+// stop, a failed open or a failed read, and seen by every waitUntil. Setting
+// it wakes every condition that any thread has waited on, under that
+// condition's lock, so that no wait of the split outlasts it, whichever
+// room the wait is in.
+//   clearAbandoned()   before a pass starts its threads, with none of them waiting
+//   abandonSplit()     from any thread that holds no WaitLock
+//   splitAbandoned()   whether it is set
+//   describeWaits()    the sign and the threads waiting on each condition, for a report
 #pragma once
+
+#include <atomic>
+#include <string>
 
 #if defined(_WIN32)
 #include <process.h>
@@ -40,12 +56,15 @@ struct WaitLock {
 };
 
 struct WaitCondition {
+    explicit WaitCondition(const char* what) : name(what) {}
     CONDITION_VARIABLE condition = CONDITION_VARIABLE_INIT;
+    const char* name;
+    bool watched = false;  // known to the abandonment; under the lock it is waited on with
+    std::atomic<int> waiting{0};
 };
 
-template <typename Ready>
-void waitUntil(WaitCondition* condition, WaitLock* held, Ready ready) {
-    while (!ready()) SleepConditionVariableSRW(&condition->condition, &held->lock_, INFINITE, 0);
+inline void sleepOn(WaitCondition* condition, WaitLock* held) {
+    SleepConditionVariableSRW(&condition->condition, &held->lock_, INFINITE, 0);
 }
 
 inline void waitAWhile(WaitCondition* condition, WaitLock* held, unsigned milliseconds) {
@@ -106,13 +125,16 @@ struct WaitLock {
 };
 
 struct WaitCondition {
+    explicit WaitCondition(const char* what) : name(what) {}
     std::condition_variable condition;
+    const char* name;
+    bool watched = false;  // known to the abandonment; under the lock it is waited on with
+    std::atomic<int> waiting{0};
 };
 
-template <typename Ready>
-void waitUntil(WaitCondition* condition, WaitLock* held, Ready ready) {
+inline void sleepOn(WaitCondition* condition, WaitLock* held) {
     std::unique_lock<std::mutex> hold(held->mutex, std::adopt_lock);
-    condition->condition.wait(hold, ready);
+    condition->condition.wait(hold);
     hold.release();  // the caller still holds it
 }
 
@@ -147,5 +169,37 @@ inline unsigned usableCores() {
 }
 
 #endif
+
+void clearAbandoned();
+void abandonSplit();
+bool splitAbandoned();
+std::string describeWaits();
+
+// Makes the condition one that abandonSplit wakes; with held locked.
+void watchCondition(WaitCondition* condition, WaitLock* held);
+
+template <typename Ready>
+bool waitUntil(WaitCondition* condition, WaitLock* held, Ready ready) {
+    if (ready()) return true;
+    if (!condition->watched) watchCondition(condition, held);
+    ++condition->waiting;
+    while (!ready() && !splitAbandoned()) {
+        // a condition that the abandonment could not take on looks in now and then
+        if (condition->watched) {
+            sleepOn(condition, held);
+        } else {
+            waitAWhile(condition, held, 10);
+        }
+    }
+    --condition->waiting;
+    return ready();
+}
+
+template <typename Ready>
+void waitForEnd(WaitCondition* condition, WaitLock* held, Ready ready) {
+    ++condition->waiting;
+    while (!ready()) sleepOn(condition, held);
+    --condition->waiting;
+}
 
 }  // namespace varnock

@@ -18,6 +18,11 @@ namespace {
 constexpr int ringSize = 4;
 SharedBlock ring[maxFillLanes][ringSize];
 
+// Where a lane's reader puts what it fills once the split is abandoned: no
+// writer takes it, so that the reader never waits for one to free a block.
+// Two a lane, since each block starts with the tail of the one before it.
+SharedBlock discarded[maxFillLanes][2];
+
 // Where each writer puts a tile's text together apart from the shared block.
 char tileBlocks[maxTileWriters][tileTextSize];
 
@@ -29,9 +34,10 @@ double since(Clock::time_point start) { return std::chrono::duration<double>(Clo
 
 struct TileWriters {
     WaitLock lock;
-    WaitCondition started;  // a batch begins, or the split is over
-    WaitCondition ready;    // a block is published, the batch's walk is over, or it is given up
-    WaitCondition freed;    // a writer is done with a block, or has settled its files
+    WaitCondition started{"a batch"};          // a batch begins, or the split is over
+    WaitCondition ready{"a block to write"};   // a block is published, or the batch's walk is over
+    WaitCondition freed{"a free block"};       // a writer is done with a block
+    WaitCondition settledAll{"the writers to settle their files"};
     int threads;            // started for the split
     bool quitting;
     std::uint64_t batch;    // batches begun
@@ -41,8 +47,8 @@ struct TileWriters {
     int lanes;
     bool over;              // no block follows the published ones
     bool complete;          // with over: the blocks hold the whole source
-    bool aborted;           // the batch is given up
     std::size_t handedOut[maxFillLanes];  // blocks of each lane that nextFreeBlock gave
+    SharedBlock* filling[maxFillLanes];   // the one it gave last
     std::size_t published[maxFillLanes];  // blocks of each lane handed to the writers
     std::size_t done[maxTileWriters][maxFillLanes];  // blocks of each lane each writer is done with
     int settled;                       // writers that have settled the batch's files
@@ -101,18 +107,18 @@ void writeBatch(TileWriters* writers, int writer, int active) {
         bool complete = false;
         {
             std::lock_guard<WaitLock> hold(writers->lock);
-            auto ready = [&] { return writers->published[lane] > index || writers->over || writers->aborted; };
+            auto ready = [&] { return writers->published[lane] > index || writers->over; };
             if (!ready()) {
                 ++writers->writersWaiting;
                 waitUntil(&writers->ready, &writers->lock, ready);
                 --writers->writersWaiting;
             }
             // the batch's walk is over once endTileBatch says so, even after the
-            // last stretch: a read that failed in it is known only then
-            end = writers->aborted || writers->published[lane] == index;
-            complete = writers->complete && !writers->aborted;
-            // given up: every block of every lane is free from here on
-            for (int l = 0; writers->aborted && l < maxFillLanes; ++l) writers->done[writer][l] = ~std::size_t{0};
+            // last stretch: a read that failed in it is known only then; an
+            // abandoned split ends it at once, and its readers need no block freed
+            bool abandoned = splitAbandoned();
+            end = abandoned || writers->published[lane] == index;
+            complete = writers->complete && !abandoned;
         }
         Clock::time_point busy = Clock::now();
         const SharedBlock& block = ring[lane][index % ringSize];
@@ -130,12 +136,13 @@ void writeBatch(TileWriters* writers, int writer, int active) {
             writers->counts.writerBusy[writer] += seconds;
             if (end) {
                 ++writers->settled;
-            } else if (writers->done[writer][lane] != ~std::size_t{0}) {
+            } else {
                 writers->done[writer][lane] = index + 1;
             }
             wake = readerToWake(writers);
         }
         if (wake) wakeAll(&writers->freed);
+        if (end) wakeAll(&writers->settledAll);
         if (end) return;
     }
 }
@@ -148,6 +155,7 @@ void runWriter(void* slot) {
         int active = 0;
         {
             std::lock_guard<WaitLock> hold(writers->lock);
+            // an abandoned split begins no batch with writers (beginTileBatch)
             waitUntil(&writers->started, &writers->lock, [&] { return writers->quitting || writers->batch > seen; });
             if (writers->batch == seen) return;
             seen = writers->batch;
@@ -192,14 +200,14 @@ TileWriters* startTileWriters(int threads) {
 void beginTileBatch(TileWriters* writers, TileFile* files, int count, int writerCount, int lanes) {
     {
         std::lock_guard<WaitLock> hold(writers->lock);
-        writers->active = std::min(writerCount, writers->threads);
+        // a writer may have ended at the abandonment: the reader settles the files then
+        writers->active = splitAbandoned() ? 0 : std::min(writerCount, writers->threads);
         writers->files = files;
         writers->fileCount = count;
         writers->lanes = std::max(1, std::min(lanes, maxFillLanes));
         if (writers->lanes > 1) writers->counts.fillers = std::max(writers->counts.fillers, writers->lanes);
         writers->over = false;
         writers->complete = false;
-        writers->aborted = false;
         writers->settled = 0;
         std::fill(std::begin(writers->handedOut), std::end(writers->handedOut), std::size_t{0});
         std::fill(std::begin(writers->published), std::end(writers->published), std::size_t{0});
@@ -210,24 +218,32 @@ void beginTileBatch(TileWriters* writers, TileFile* files, int count, int writer
     wakeAll(&writers->started);
 }
 
-// Waits, with the lock held, until ready() holds; the time is taken off
-// the waiting thread's busy share.
+// Waits, with the lock held, until ready() holds or the split is abandoned
+// (for a free block), or until ready() holds (for the writers' ends); the
+// time is taken off the waiting thread's busy share. True when ready() holds.
 template <typename Ready>
-void readerWait(TileWriters* writers, Ready ready, double* busy) {
-    if (ready()) return;
+bool readerWait(TileWriters* writers, WaitCondition* condition, Ready ready, double* busy) {
+    if (ready()) return true;
     Clock::time_point start = Clock::now();
     ++writers->readersWaiting;
-    waitUntil(&writers->freed, &writers->lock, ready);
+    bool readyNow = true;
+    if (condition == &writers->freed) {
+        readyNow = waitUntil(condition, &writers->lock, ready);
+    } else {
+        waitForEnd(condition, &writers->lock, ready);
+    }
     --writers->readersWaiting;
     *busy -= since(start);
+    return readyNow;
 }
 
 SharedBlock* nextFreeBlock(TileWriters* writers, int lane) {
     std::size_t next = writers->handedOut[lane]++;
-    if (writers->active != 0 && next >= ringSize) {
+    bool discard = splitAbandoned();
+    if (!discard && writers->active != 0 && next >= ringSize) {
         std::lock_guard<WaitLock> hold(writers->lock);
-        readerWait(
-            writers,
+        discard = !readerWait(
+            writers, &writers->freed,
             [&] {
                 for (int w = 0; w < writers->active; ++w) {
                     if (writers->done[w][lane] + ringSize <= next) return false;
@@ -236,7 +252,8 @@ SharedBlock* nextFreeBlock(TileWriters* writers, int lane) {
             },
             writers->lanes == 1 ? &writers->counts.readerBusy : &writers->counts.fillerBusy[lane]);
     }
-    SharedBlock* block = &ring[lane][next % ringSize];
+    SharedBlock* block = discard ? &discarded[lane][next % 2] : &ring[lane][next % ringSize];
+    writers->filling[lane] = block;
     std::fill(std::begin(block->firstOwn), std::end(block->firstOwn), noOwnLine);
     std::fill(std::begin(block->oddLength), std::end(block->oddLength), false);
     block->endsStretch = false;
@@ -245,6 +262,7 @@ SharedBlock* nextFreeBlock(TileWriters* writers, int lane) {
 
 void publishBlock(TileWriters* writers, int lane, bool endsStretch) {
     std::size_t index = writers->handedOut[lane] - 1;
+    if (writers->filling[lane] != &ring[lane][index % ringSize]) return;  // discarded
     ring[lane][index % ringSize].endsStretch = endsStretch;
     if (writers->active == 0) {
         ++writers->counts.blocks;
@@ -264,17 +282,9 @@ void publishBlock(TileWriters* writers, int lane, bool endsStretch) {
     if (wake) wakeAll(&writers->ready);
 }
 
-void abortTileBatch(TileWriters* writers) {
-    {
-        std::lock_guard<WaitLock> hold(writers->lock);
-        writers->aborted = true;
-    }
-    wakeAll(&writers->ready);
-}
-
 void endTileBatch(TileWriters* writers, bool complete) {
     if (writers->active == 0) {
-        settleFiles(writers, 0, 1, complete && !writers->aborted);
+        settleFiles(writers, 0, 1, complete && !splitAbandoned());
         return;
     }
     {
@@ -284,8 +294,10 @@ void endTileBatch(TileWriters* writers, bool complete) {
         ++writers->counts.wakes;
     }
     wakeAll(&writers->ready);
+    // each writer ends its part once the walk is over or the split abandoned
     std::lock_guard<WaitLock> hold(writers->lock);
-    readerWait(writers, [&] { return writers->settled == writers->active; }, &writers->counts.readerBusy);
+    readerWait(writers, &writers->settledAll, [&] { return writers->settled == writers->active; },
+               &writers->counts.readerBusy);
 }
 
 void stopTileWriters(TileWriters* writers) {

@@ -48,7 +48,8 @@ void beginTileBatch(TileWriters* writers, TileFile* files, int count, int writer
 
 // The block of the lane to fill next, once every writer is done with what
 // it held before. Its own-line chains are cleared; its text is as it was
-// left. One thread a lane.
+// left. One thread a lane. Once the split is abandoned (thread_wait.h) it
+// waits for no writer: what is filled then goes to no file.
 SharedBlock* nextFreeBlock(TileWriters* writers, int lane);
 
 // Hands the block that nextFreeBlock gave the lane last, with its size set,
@@ -58,11 +59,8 @@ SharedBlock* nextFreeBlock(TileWriters* writers, int lane);
 // until nextFreeBlock gives it again.
 void publishBlock(TileWriters* writers, int lane, bool endsStretch);
 
-// Gives the batch up: the writers write no further block, and every block
-// is free at once; endTileBatch then drops the files.
-void abortTileBatch(TileWriters* writers);
-
-// Waits until every published block is in every file of the batch. Each
+// Waits until every published block is in every file of the batch, or the
+// split is abandoned (the files are dropped then). Each
 // writer then settles its own files, so that their replacements run side by
 // side: where the walk was complete (and the batch not given up), closes
 // each and puts it in place (closeTileFile), else drops it (dropTileFile).

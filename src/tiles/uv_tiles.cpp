@@ -18,6 +18,7 @@
 
 #if defined(_WIN32)
 #include <io.h>
+#include <windows.h>
 #else
 #include <sys/stat.h>
 #endif
@@ -103,6 +104,29 @@ std::uint64_t fileSize(std::FILE* file) {
 #endif
 }
 
+// Whether the open file is one whose size tells how much a read of it
+// gives: a disk file (Linux: every source is a regular file).
+bool sizeHolds(std::FILE* file) {
+#if defined(_WIN32)
+    return GetFileType(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)))) == FILE_TYPE_DISK;
+#else
+    (void)file;
+    return true;
+#endif
+}
+
+// Where the text of a source read to its end ends: its Ctrl-Z, or all it held.
+std::uint64_t textEndOf(const TextSource& source) {
+    return source.textEnd != noTextEnd ? source.textEnd : source.bytesRead;
+}
+
+// Whether a source read to its end (no failure, no stop) held other than
+// size bytes, with no Ctrl-Z to end it before: the file changed while it was
+// read, and what was read is no one version of it.
+bool changedWhileRead(const TextSource& source, std::uint64_t size, bool sizeKnown) {
+    return sizeKnown && !source.failed && !source.stopped && source.textEnd == noTextEnd && source.bytesRead != size;
+}
+
 // The source, opened for binary reads, or null.
 std::FILE* openSource(const Path& path) {
     if (!path.fits) return nullptr;
@@ -132,10 +156,13 @@ bool goOn(const SplitJob& job, const SplitProgress& progress) {
     return job.receiver.progress == nullptr || job.receiver.progress(job.receiver.context, progress);
 }
 
+// A stop abandons the split (thread_wait.h), so that no thread of it waits on.
 bool beforeRead(void* context, std::uint64_t bytesRead) {
     auto* pass = static_cast<PassProgress*>(context);
     pass->progress.bytesRead = bytesRead;
-    return goOn(*pass->job, pass->progress);
+    if (goOn(*pass->job, pass->progress)) return true;
+    abandonSplit();
+    return false;
 }
 
 // Reads the source through the read block, reporting progress where the job
@@ -179,7 +206,10 @@ bool writeBatch(const SplitJob& job, const Path& sourcePath, BatchTile* batch, i
                 TileWriters* writers) {
     const SplitReceiver& to = job.receiver;
     pass->progress.bytesRead = 0;
-    if (!goOn(job, pass->progress)) return false;
+    if (!goOn(job, pass->progress)) {
+        abandonSplit();
+        return false;
+    }
     std::FILE* sourceFile = openSource(sourcePath);
     if (sourceFile == nullptr) {
         to.writing(to.context, job.outputPrefix, batch[0].name);
@@ -207,7 +237,7 @@ bool writeBatch(const SplitJob& job, const Path& sourcePath, BatchTile* batch, i
         int readers = stretchReaders(writerCount);
         if (readers >= 2 && writerCount > 0 && !scanned.partialLines && scanned.textEnd >= 4 * stretchBytes &&
             fileSize(sourceFile) == scanned.size) {
-            StretchSource stretches{sourcePath.text, scanned.textEnd, readers,
+            StretchSource stretches{sourcePath.text, scanned.textEnd, scanned.textEnd == scanned.size, readers,
                                     job.receiver.progress != nullptr ? beforeRead : nullptr, pass};
             side = fillStretches(stretches, tiles, files, opened, writerCount, writers);
         }
@@ -218,9 +248,10 @@ bool writeBatch(const SplitJob& job, const Path& sourcePath, BatchTile* batch, i
         } else {
             beginTileBatch(writers, files, opened, writerCount, 1);
             fillSharedBlocks(&source, lastTexCoord, tiles, opened, writers);
-            endTileBatch(writers, !source.failed && !source.stopped);
-            failed = source.failed;
+            // a source that is not what the scan found fails as a read does
+            failed = source.failed || (!source.stopped && textEndOf(source) != scanned.textEnd);
             stopped = source.stopped;
+            endTileBatch(writers, !failed && !stopped);
         }
     }
     fileCalls.close(sourceFile);
@@ -330,8 +361,8 @@ SideScan scanSideBySide(const SplitJob& job, PassProgress* pass) {
     std::uint8_t* grids[maxStretchThreads];
     for (int t = 0; t < maxStretchThreads; ++t) grids[t] = laneGrids[t];
     Path sourcePath = makePath(job.sourcePath, "", job.maxPath);
-    StretchSource stretches{sourcePath.text, size, threads, job.receiver.progress != nullptr ? beforeRead : nullptr,
-                            pass};
+    StretchSource stretches{sourcePath.text, size, true, threads,
+                            job.receiver.progress != nullptr ? beforeRead : nullptr, pass};
     StretchScan scan = scanStretches(stretches, uvTileGrid, uvTileCount, grids, lastTexCoord);
     if (scan.failed || scan.stopped) {
         dropScan(job, scan.failed);
@@ -348,9 +379,11 @@ SideScan scanSideBySide(const SplitJob& job, PassProgress* pass) {
 
 bool scanUvTiles(const SplitJob& job) {
     std::memset(uvTileGrid, 0, sizeof uvTileGrid);
+    clearAbandoned();
     std::FILE* file = openReading(job);
     if (file == nullptr) return false;
     PassProgress pass{&job, SplitProgress{true, 0, fileSize(file), 0, 0}};
+    bool sizeKnown = sizeHolds(file);
     SideScan side = scanSideBySide(job, &pass);
     if (side != SideScan::notMade) {
         fileCalls.close(file);
@@ -359,8 +392,9 @@ bool scanUvTiles(const SplitJob& job) {
     TextSource source = readSource(file, job, &pass);
     ScanResult scan = scanSourceTiles(&source, uvTileGrid, uvTileCount, lastTexCoord);
     fileCalls.close(file);
-    if (source.failed || source.stopped) {
-        dropScan(job, source.failed);
+    bool changed = changedWhileRead(source, pass.progress.sourceBytes, sizeKnown);
+    if (source.failed || source.stopped || changed) {
+        dropScan(job, source.failed || changed);
         return false;
     }
     lastTexCoord = scan.last;
@@ -371,17 +405,22 @@ bool scanUvTiles(const SplitJob& job) {
 }
 
 bool checkUvTiles(const SplitJob& job, MeshCheck* check) {
+    clearAbandoned();
     std::FILE* file = openReading(job);
     if (file == nullptr) return false;
     PassProgress pass{&job, SplitProgress{true, 0, 0, 0, 0}};
+    std::uint64_t size = fileSize(file);
+    bool sizeKnown = sizeHolds(file);
     TextSource source = readSource(file, job, &pass);
     *check = checkSourceFaces(&source, uvTileCount, TexCoord{0.0f, 0.0f, 0, 0});
     fileCalls.close(file);
-    if (source.failed) fail(job, SplitFailure::cannotRead, job.sourcePath, "");
-    return !source.failed && !source.stopped;
+    bool failed = source.failed || changedWhileRead(source, size, sizeKnown);
+    if (failed) fail(job, SplitFailure::cannotRead, job.sourcePath, "");
+    return !failed && !source.stopped;
 }
 
 bool writeUvTiles(const SplitJob& job) {
+    clearAbandoned();
     Path sourcePath = makePath(job.sourcePath, "", job.maxPath);
     int batchSize = startMatters ? 1 : std::max(1, std::min(uvTileBatch, maxUvTileBatch));
     PassProgress pass{&job, SplitProgress{false, 0, 0, 0, 0}};
