@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs, on Debian 12, whatever the builds and the tests need and the
 # machine lacks: CMake and Ninja, g++, GoogleTest, CLI11, MinGW-w64 for both Windows
-# targets, Wine for 64- and 32-bit programs, clang with libFuzzer, zip.
+# targets, Wine for 64- and 32-bit programs, clang with libFuzzer, zip, tmux.
 # Quick when everything is there already.
 set -euo pipefail
 
@@ -11,7 +11,7 @@ packages=(
     binutils-mingw-w64-x86-64 binutils-mingw-w64-i686
     wine wine64 wine32:i386
     clang libclang-rt-14-dev
-    zip python3 bsdutils
+    zip python3 bsdutils tmux
 )
 
 installed() {

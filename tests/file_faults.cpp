@@ -15,7 +15,6 @@
 #include "reference/reference_split.h"
 #include "support.h"
 #include "tiles/system_files.h"
-#include "tiles/thread_wait.h"
 #include "tiles/uv_tiles.h"
 
 using varnock::TexCoord;

@@ -15,7 +15,6 @@
 
 #include "file_faults.h"
 #include "support.h"
-#include "tiles/thread_wait.h"
 #include "tiles/uv_tiles.h"
 
 namespace {

@@ -291,5 +291,56 @@ EOF
     rm -rf whole interrupted large.obj
 fi
 
+# --- Ctrl-C, typed on a terminal (tmux), while a large mesh is read side by side (every
+# coordinate line sets both values, so that its tiles are written in one pass by threads that
+# read it in stretches), on every build (Wine turns it into the console's CTRL_C_EVENT): exit 130
+# within seconds, no temporary file left, every tile file listed and whole
+if command -v tmux >/dev/null; then
+    LARGE_MB=${VARNOCK_LARGE_MB:-64} python3 - <<'EOF'
+import os
+lines = ["v 1.0 2.0 3.0"] * 50 + ["vt 0.250000 0.750000"] * 50 + ["vt 0.500000 1.250000"] * 50
+lines += ["vt 1.750000 0.500000"] * 50 + ["f 1/1 2/2 3/3"] * 50
+block = ("\n".join(lines) + "\n").encode()
+with open("side.obj", "wb") as out:
+    for _ in range(int(os.environ["LARGE_MB"]) * 1024 * 1024 // len(block)):
+        out.write(block)
+EOF
+    run split side.obj --out side-whole --quiet >/dev/null 2>&1
+    mkdir -p side-interrupted
+    socket="varnock-test-$$"
+    tmux -L "$socket" new-session -d -x 120 -y 20 -c "$PWD" \
+        "$emulator $tool split side.obj --out side-interrupted --quiet > side.txt 2> side.err; echo \$? > side.status"
+    for _ in $(seq 3000); do
+        [ -n "$(find side-interrupted -name '*.varnock-*.tmp' -size +0 2>/dev/null)" ] && break
+        sleep 0.01
+    done
+    sent=$(date +%s%N)
+    tmux -L "$socket" send-keys C-c
+    for _ in $(seq 1000); do
+        [ -s side.status ] && break
+        sleep 0.01
+    done
+    took=$(( ($(date +%s%N) - sent) / 1000000 ))
+    tmux -L "$socket" kill-server 2>/dev/null
+    status=$(cat side.status 2>/dev/null || echo none)
+    if [ "$status" = 130 ] && [ "$took" -lt 3000 ]; then
+        pass "Ctrl-C side by side: exit 130 after $took ms"
+    else
+        fail "Ctrl-C side by side: exit $status after $took ms: $(cat side.err)"
+    fi
+    left=$(find side-interrupted -name '*.tmp' | tr '\n' ' ')
+    [ -z "$left" ] || fail "Ctrl-C side by side: temporary files left: $left"
+    listed=$(plain < side.txt | sed 's|.*[/\\]||' | sort | tr '\n' ' ')
+    present=$(cd side-interrupted && ls | sort | tr '\n' ' ')
+    [ "$listed" = "$present" ] && pass "Ctrl-C side by side: the files listed remain ($present)" ||
+        fail "Ctrl-C side by side: listed [$listed], present [$present]"
+    for name in $present; do
+        cmp -s "side-interrupted/$name" "side-whole/$name" || fail "Ctrl-C side by side: $name is not whole"
+    done
+    rm -rf side.obj side-whole side-interrupted side.txt side.err side.status
+else
+    fail "no tmux to type a Ctrl-C with (scripts/setup.sh installs it)"
+fi
+
 echo "$failures failed"
 [ "$failures" -eq 0 ]

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <thread>
@@ -123,9 +124,16 @@ void expectOldOrNew(const std::string& folder, const Tiles& old, const Tiles& fr
     }
 }
 
+// Megabytes of the meshes split and killed: fewer under the sanitizers,
+// whose builds run every split many times slower (VARNOCK_LARGE_MB).
+std::size_t killedMeshSize() {
+    const char* given = std::getenv("VARNOCK_LARGE_MB");
+    return given != nullptr && std::atoi(given) > 0 ? static_cast<std::size_t>(std::atoi(given)) : 12;
+}
+
 void killAtManyPoints(Face face) {
-    const std::string oldMesh = meshOf(12, 3);
-    const std::string newMesh = meshOf(12, 7);
+    const std::string oldMesh = meshOf(killedMeshSize(), 3);
+    const std::string newMesh = meshOf(killedMeshSize(), 7);
     double seconds = 0;
     Tiles old = splitWhole(face, ".old", oldMesh);
     Tiles fresh = splitWhole(face, ".new", newMesh, &seconds);

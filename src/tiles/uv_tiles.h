@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "check_sink.h"
 #include "tex_coord.h"
@@ -148,6 +149,12 @@ bool checkUvTiles(const SplitJob& job, MeshCheck* check);
 // Messages name a path in full, even one too long to be opened.
 bool scanUvTiles(const char* prefix);
 bool writeUvTiles(const char* prefix, bool udimNames);
+
+// Whether the pass under way has been abandoned (a stop, a failed open or
+// read in any of its threads), and what each of its threads waits for: for
+// the report of a split that does not end.
+bool splitAbandoned();
+std::string describeWaits();
 
 // Both passes of the host's split with the split's lock held throughout;
 // a call that comes meanwhile waits. Expects the default floating-point
