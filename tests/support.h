@@ -21,9 +21,13 @@ constexpr char separator = '\\';
 constexpr char separator = '/';
 #endif
 
+// In blocks: a character at a time takes seconds a file under the sanitizers.
 inline std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::string bytes;
+    char block[1 << 16];
+    while (in.read(block, sizeof block) || in.gcount() > 0) bytes.append(block, static_cast<std::size_t>(in.gcount()));
+    return bytes;
 }
 
 inline void writeFile(const std::string& path, const std::string& bytes) {
