@@ -84,6 +84,9 @@ std::size_t faultyRead(char* data, std::size_t size, std::FILE* file, bool* fail
         }
     } else if (stream->index == faults.stopStream && stream->bytes + size > faults.stopAt) {
         stopRaised = true;
+        for (int i = 0; faults.stopWaits && i < 1000 && !varnock::splitAbandoned(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
     }
     if (stream->index == faults.readStream && stream->bytes + size > faults.readAt) {
         *failed = true;

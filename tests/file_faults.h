@@ -35,6 +35,8 @@ struct Faults {
     std::size_t shortAt = 0;    // after this many bytes
     int stopStream = 0;         // the source stream whose read raises stopRaised, as a Ctrl-C would
     std::size_t stopAt = 0;     // the read that would reach past this byte
+    bool stopWaits = false;     // that read waits for the stop to reach the split (a reader of
+                                // stretches, beside the thread that looks for stops)
     int readDelay = 0;          // milliseconds each read of a source takes on top
     int writeDelay = 0;         // microseconds each write of a tile file takes on top
 };

@@ -127,13 +127,13 @@ int streamOf(const FaultCase& c, int readers) {
     return first + (c.lastThread ? readers : 1);
 }
 
-Faults faultsFor(const FaultCase& c, int stream) {
+Faults faultsFor(const FaultCase& c, int stream, int readers) {
     Faults given;
     switch (c.fault) {
         case Fault::read: given.readStream = stream, given.readAt = c.at; break;
         case Fault::open: given.openStream = stream; break;
         case Fault::shortRead: given.shortStream = stream, given.shortAt = c.at; break;
-        case Fault::stop: given.stopStream = stream, given.stopAt = c.at; break;
+        case Fault::stop: given.stopStream = stream, given.stopAt = c.at, given.stopWaits = readers >= 2; break;
     }
     // the writers are the slower side, so that the readers wait for free blocks;
     // reads take their time where a stop is to meet the others still reading
@@ -193,7 +193,7 @@ protected:
             std::string trace = "readers " + std::to_string(readers) + ", fault " +
                                 std::to_string(static_cast<int>(c.fault)) + " at " + std::to_string(c.at) +
                                 " of stream " + std::to_string(stream);
-            Split split = splitWithFaults(prefix, faultsFor(c, stream), readers);
+            Split split = splitWithFaults(prefix, faultsFor(c, stream, readers), readers);
             expectOneReadersEnd(c, split, readers, trace);
         }
     }
@@ -303,7 +303,7 @@ TEST_P(SplitAbandon, FaultsAndStopsInTheCheckEndIt) {
         Heard heard;
         varnock::SplitJob job{source.c_str(), prefix.c_str(), varnock::longestSplitPath,
                               varnock::TileNaming{nullptr, nameByUdim}, recorder(&heard)};
-        faulty::useFaults(faultsFor(FaultCase{c.fault, Pass::scan, false, c.at}, 1));
+        faulty::useFaults(faultsFor(FaultCase{c.fault, Pass::scan, false, c.at}, 1, 1));
         varnock::MeshCheck check{};
         bool checked = true;
         faulty::returnsWithin(watchdogSeconds, "the check of " + prefix,
