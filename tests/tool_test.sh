@@ -292,14 +292,18 @@ EOF
 fi
 
 # --- Ctrl-C, typed on a terminal (tmux), while a large mesh is read side by side (every
-# coordinate line sets both values, so that its tiles are written in one pass by threads that
-# read it in stretches), on every build (Wine turns it into the console's CTRL_C_EVENT): exit 130
-# within seconds, no temporary file left, every tile file listed and whole
+# coordinate line sets both values, so that a batch's tiles are written in one pass by threads
+# that read it in stretches), on every build (Wine turns it into the console's CTRL_C_EVENT):
+# exit 130 within seconds, no temporary file left, every tile file listed and whole. Eighteen
+# tiles, two batches: a Ctrl-C that comes once the first batch's reads are done meets the second.
 if command -v tmux >/dev/null; then
-    LARGE_MB=${VARNOCK_LARGE_MB:-64} python3 - <<'EOF'
+    LARGE_MB=${VARNOCK_LARGE_MB:-32} python3 - <<'EOF'
 import os
-lines = ["v 1.0 2.0 3.0"] * 50 + ["vt 0.250000 0.750000"] * 50 + ["vt 0.500000 1.250000"] * 50
-lines += ["vt 1.750000 0.500000"] * 50 + ["f 1/1 2/2 3/3"] * 50
+lines = ["v 1.0 2.0 3.0"] * 50
+for u in range(9):
+    for v in range(2):
+        lines += ["vt %d.250000 %d.750000" % (u, v)] * 10
+lines += ["f 1/1 2/2 3/3"] * 50
 block = ("\n".join(lines) + "\n").encode()
 with open("side.obj", "wb") as out:
     for _ in range(int(os.environ["LARGE_MB"]) * 1024 * 1024 // len(block)):
