@@ -5,9 +5,9 @@
 # release packages.
 #
 # The release packages are built and the Wine prefix made while the test
-# builds are built; then the native suites and the packages' checks run side
-# by side, each into a log of its own that is printed when all are done, and
-# the two Windows suites after them.
+# builds are built; then the native suites run side by side with them, and
+# the packages' checks once the packages are there, each into a log of its
+# own that is printed when all are done; the two Windows suites after them.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
@@ -18,10 +18,12 @@ logs="$root/build/test-logs"
 rm -rf "$logs"
 mkdir -p "$logs"
 
+declare -A pids
 start() {  # NAME COMMAND...: runs in the background, its output in the log
     local name=$1
     shift
     ( "$@" >"$logs/$name.log" 2>&1; echo $? >"$logs/$name.status" ) &
+    pids[$name]=$!
 }
 
 finish() {  # NAME...: waits, prints each log, and tells whether all passed
@@ -44,11 +46,13 @@ status=0
 start "building the release packages" bash tests/check_release.sh --build-only
 start "making the Wine prefix" scripts/wine-run.sh cmd /c exit
 "$root/scripts/build.sh" native asan tsan fuzz win64 win32
-finish "building the release packages" "making the Wine prefix" || status=1
 
+# the native suites need neither the packages nor Wine: they start at once
 for preset in native asan tsan fuzz; do start "tests: $preset" suite "$preset"; done
+wait "${pids["building the release packages"]}" || true
 start "tests: release packages" bash tests/check_release.sh --built
-finish "tests: native" "tests: asan" "tests: tsan" "tests: fuzz" "tests: release packages" || status=1
+finish "building the release packages" "making the Wine prefix" "tests: native" "tests: asan" "tests: tsan" \
+    "tests: fuzz" "tests: release packages" || status=1
 
 source "$root/scripts/wine-session.sh"
 trap stop_wine EXIT
