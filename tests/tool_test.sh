@@ -297,7 +297,10 @@ fi
 # exit 130 within seconds, no temporary file left, every tile file listed and whole. Eighteen
 # tiles, two batches: a Ctrl-C that comes once the first batch's reads are done meets the second.
 if command -v tmux >/dev/null; then
-    LARGE_MB=${VARNOCK_LARGE_MB:-32} python3 - <<'EOF'
+    # under Wine a split takes longer than a Ctrl-C, with half the mesh
+    side_mb=32
+    $native || side_mb=16
+    LARGE_MB=${VARNOCK_LARGE_MB:-$side_mb} python3 - <<'EOF'
 import os
 lines = ["v 1.0 2.0 3.0"] * 50
 for u in range(9):
