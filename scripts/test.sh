@@ -7,7 +7,8 @@
 # The release packages are built and the Wine prefix made while the test
 # builds are built; then the native suites run side by side with them, and
 # the packages' checks once the packages are there, each into a log of its
-# own that is printed when all are done; the two Windows suites after them.
+# own that is printed when all are done; the two Windows suites after them,
+# side by side.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
@@ -54,10 +55,10 @@ start "tests: release packages" bash tests/check_release.sh --built
 finish "building the release packages" "making the Wine prefix" "tests: native" "tests: asan" "tests: tsan" \
     "tests: fuzz" "tests: release packages" || status=1
 
+# both Windows suites side by side, on the one Wine server, each with half the jobs
 source "$root/scripts/wine-session.sh"
 trap stop_wine EXIT
-for preset in win64 win32; do
-    echo "== tests: $preset"
-    suite "$preset" || status=1
-done
+jobs=$(( (jobs + 1) / 2 ))
+for preset in win64 win32; do start "tests: $preset" suite "$preset"; done
+finish "tests: win64" "tests: win32" || status=1
 exit $status

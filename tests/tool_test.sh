@@ -299,7 +299,7 @@ fi
 if command -v tmux >/dev/null; then
     # under Wine a split takes longer than a Ctrl-C, with half the mesh
     side_mb=32
-    $native || side_mb=16
+    $native || side_mb=8
     LARGE_MB=${VARNOCK_LARGE_MB:-$side_mb} python3 - <<'EOF'
 import os
 lines = ["v 1.0 2.0 3.0"] * 50
