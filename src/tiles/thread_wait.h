@@ -48,19 +48,25 @@
 namespace varnock {
 
 #if defined(_WIN32)
+using SystemCondition = CONDITION_VARIABLE;  // zeroed, as CONDITION_VARIABLE_INIT is
+#else
+using SystemCondition = std::condition_variable;
+#endif
+
+struct WaitCondition {
+    explicit WaitCondition(const char* what) : name(what) {}
+    SystemCondition condition{};
+    const char* name;
+    bool watched = false;  // known to the abandonment; under the lock it is waited on with
+    std::atomic<int> waiting{0};
+};
+
+#if defined(_WIN32)
 
 struct WaitLock {
     SRWLOCK lock_ = SRWLOCK_INIT;
     void lock() { AcquireSRWLockExclusive(&lock_); }
     void unlock() { ReleaseSRWLockExclusive(&lock_); }
-};
-
-struct WaitCondition {
-    explicit WaitCondition(const char* what) : name(what) {}
-    CONDITION_VARIABLE condition = CONDITION_VARIABLE_INIT;
-    const char* name;
-    bool watched = false;  // known to the abandonment; under the lock it is waited on with
-    std::atomic<int> waiting{0};
 };
 
 inline void sleepOn(WaitCondition* condition, WaitLock* held) {
@@ -122,14 +128,6 @@ struct WaitLock {
     std::mutex mutex;
     void lock() { mutex.lock(); }
     void unlock() { mutex.unlock(); }
-};
-
-struct WaitCondition {
-    explicit WaitCondition(const char* what) : name(what) {}
-    std::condition_variable condition;
-    const char* name;
-    bool watched = false;  // known to the abandonment; under the lock it is waited on with
-    std::atomic<int> waiting{0};
 };
 
 inline void sleepOn(WaitCondition* condition, WaitLock* held) {

@@ -218,16 +218,18 @@ void beginTileBatch(TileWriters* writers, TileFile* files, int count, int writer
     wakeAll(&writers->started);
 }
 
-// Waits, with the lock held, until ready() holds or the split is abandoned
-// (for a free block), or until ready() holds (for the writers' ends); the
-// time is taken off the waiting thread's busy share. True when ready() holds.
+// Waits on condition, with the lock held, until ready() holds; also until
+// the split is abandoned where endsAtAbandonment (a wait for a free block,
+// not for the writers' ends). The time is taken off the waiting thread's
+// busy share. True when ready() holds.
 template <typename Ready>
-bool readerWait(TileWriters* writers, WaitCondition* condition, Ready ready, double* busy) {
+bool readerWait(TileWriters* writers, WaitCondition* condition, bool endsAtAbandonment, Ready ready,
+                double* busy) {
     if (ready()) return true;
     Clock::time_point start = Clock::now();
     ++writers->readersWaiting;
     bool readyNow = true;
-    if (condition == &writers->freed) {
+    if (endsAtAbandonment) {
         readyNow = waitUntil(condition, &writers->lock, ready);
     } else {
         waitForEnd(condition, &writers->lock, ready);
@@ -243,7 +245,7 @@ SharedBlock* nextFreeBlock(TileWriters* writers, int lane) {
     if (!discard && writers->active != 0 && next >= ringSize) {
         std::lock_guard<WaitLock> hold(writers->lock);
         discard = !readerWait(
-            writers, &writers->freed,
+            writers, &writers->freed, true,
             [&] {
                 for (int w = 0; w < writers->active; ++w) {
                     if (writers->done[w][lane] + ringSize <= next) return false;
@@ -296,7 +298,7 @@ void endTileBatch(TileWriters* writers, bool complete) {
     wakeAll(&writers->ready);
     // each writer ends its part once the walk is over or the split abandoned
     std::lock_guard<WaitLock> hold(writers->lock);
-    readerWait(writers, &writers->settledAll, [&] { return writers->settled == writers->active; },
+    readerWait(writers, &writers->settledAll, false, [&] { return writers->settled == writers->active; },
                &writers->counts.readerBusy);
 }
 

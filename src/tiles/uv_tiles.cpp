@@ -408,13 +408,12 @@ bool checkUvTiles(const SplitJob& job, MeshCheck* check) {
     clearAbandoned();
     std::FILE* file = openReading(job);
     if (file == nullptr) return false;
-    PassProgress pass{&job, SplitProgress{true, 0, 0, 0, 0}};
-    std::uint64_t size = fileSize(file);
+    PassProgress pass{&job, SplitProgress{true, 0, fileSize(file), 0, 0}};
     bool sizeKnown = sizeHolds(file);
     TextSource source = readSource(file, job, &pass);
     *check = checkSourceFaces(&source, uvTileCount, TexCoord{0.0f, 0.0f, 0, 0});
     fileCalls.close(file);
-    bool failed = source.failed || changedWhileRead(source, size, sizeKnown);
+    bool failed = source.failed || changedWhileRead(source, pass.progress.sourceBytes, sizeKnown);
     if (failed) fail(job, SplitFailure::cannotRead, job.sourcePath, "");
     return !failed && !source.stopped;
 }
