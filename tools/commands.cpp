@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "console.h"
+#include "tiles/cut_tiles.h"
 #include "system.h"
 #include "tile_names.h"
 
@@ -45,11 +46,12 @@ struct MeshSplit {
     Report report;
     std::vector<Tile> tiles;
     bool scanned;
+    bool unit;
 };
 
 varnock::SplitJob jobOf(MeshSplit* split) {
     return varnock::SplitJob{split->mesh.c_str(), split->prefix.c_str(), varnock::longestSplitPath,
-                             varnock::TileNaming{&split->naming, nameTile}, receiverFor(&split->report)};
+                             varnock::TileNaming{&split->naming, nameTile}, receiverFor(&split->report), split->unit};
 }
 
 // Scans the mesh as if it were the process's first: nothing of the mesh
@@ -59,6 +61,38 @@ bool scan(MeshSplit* split) {
     bool scanned = varnock::scanUvTiles(jobOf(split));
     clearProgress(&split->report);
     return scanned;
+}
+
+// Plans the cut of the mesh, with its tiles: the ones its elements go to.
+bool planCut(MeshSplit* split, varnock::CutPlan* plan) {
+    bool planned = varnock::planCut(jobOf(split), false, plan);
+    clearProgress(&split->report);
+    split->tiles.clear();
+    for (std::uint32_t cell : plan->cells) {
+        split->tiles.emplace_back(static_cast<int>(cell) / varnock::uvTileCount,
+                                  static_cast<int>(cell) % varnock::uvTileCount);
+    }
+    return planned;
+}
+
+// The lines given of a finding: "N, first at lines a, b" or "N, at lines a".
+std::string linesOf(const varnock::CheckFinding& finding, bool json);
+
+// What the cut leaves out, on standard error; whether elements went to no tile.
+bool reportLeftOut(const std::string& mesh, const varnock::CutPlan& plan) {
+    if (plan.noTile.count != 0) {
+        fail(mesh + ": elements with no texture corner in the tile grid, written to no file: " +
+             linesOf(plan.noTile, false));
+    }
+    if (plan.badReferences.count != 0) {
+        fail(mesh + ": elements with corners that name no vertex line (those corners left out): " +
+             linesOf(plan.badReferences, false));
+    }
+    if (plan.freeForm != 0) {
+        fail(mesh + ": " + std::to_string(plan.freeForm) +
+             " free-form statements (curves and surfaces), written to no file");
+    }
+    return plan.noTile.count != 0;
 }
 
 int scanFailed(const Report& report) { return interrupted && report.failures == 0 ? exitInterrupted : exitFailed; }
@@ -186,8 +220,14 @@ int runSplit(const std::vector<std::string>& meshes, const SplitOptions& options
     std::vector<MeshSplit> splits;
     for (const std::string& mesh : meshes) {
         MeshSplit split{mesh, folderPrefix(mesh, options.out), NameFormat{options.format, stem(mesh)},
-                        reportFor(mesh, options.quiet), {}, false};
-        split.scanned = scan(&split);
+                        reportFor(mesh, options.quiet), {}, false, options.unit};
+        if (options.cut) {
+            // the plan is made again right before the mesh's cut: one at a time in memory
+            varnock::CutPlan plan;
+            split.scanned = planCut(&split, &plan);
+        } else {
+            split.scanned = scan(&split);
+        }
         if (interrupted) {
             fail("interrupted before any tile file was written");
             return exitInterrupted;
@@ -196,21 +236,37 @@ int runSplit(const std::vector<std::string>& meshes, const SplitOptions& options
             status = worse(status, scanFailed(split.report));
             continue;
         }
-        split.tiles = occupiedTiles();
-        if (split.tiles.empty()) fail(mesh + " has no texture coordinate in the tile grid; no tile file to write");
+        if (!options.cut) split.tiles = occupiedTiles();
+        if (split.tiles.empty()) {
+            fail(mesh + (options.cut ? " has no element with a texture corner in the tile grid"
+                                     : " has no texture coordinate in the tile grid") +
+                 "; no tile file to write");
+        }
         splits.push_back(std::move(split));
     }
     if (namesClash(splits)) return exitUsage;
 
     for (MeshSplit& split : splits) {
         if (split.tiles.empty()) continue;
-        // the split goes on from the scan's grid and coordinate: a mesh among
-        // others is scanned again right before it
-        if (splits.size() > 1 && !scan(&split)) {
-            status = worse(status, scanFailed(split.report));
-            continue;
+        bool complete = false;
+        if (options.cut) {
+            varnock::CutPlan plan;
+            if (!planCut(&split, &plan)) {
+                status = worse(status, scanFailed(split.report));
+                continue;
+            }
+            complete = varnock::writeCutTiles(jobOf(&split), plan, options.unit);
+            clearProgress(&split.report);
+            if (!interrupted && reportLeftOut(split.mesh, plan)) status = worse(status, exitFindings);
+        } else {
+            // the split goes on from the scan's grid and coordinate: a mesh
+            // among others is scanned again right before it
+            if (splits.size() > 1 && !scan(&split)) {
+                status = worse(status, scanFailed(split.report));
+                continue;
+            }
+            complete = varnock::writeUvTiles(jobOf(&split));
         }
-        bool complete = varnock::writeUvTiles(jobOf(&split));
         clearProgress(&split.report);
         if (interrupted) {
             int written = 0;
@@ -225,7 +281,7 @@ int runSplit(const std::vector<std::string>& meshes, const SplitOptions& options
 }
 
 int runTiles(const std::string& mesh, bool json) {
-    MeshSplit split{mesh, "", NameFormat{"tile_{udim}.obj", ""}, reportFor(mesh, true), {}, false};
+    MeshSplit split{mesh, "", NameFormat{"tile_{udim}.obj", ""}, reportFor(mesh, true), {}, false, false};
     catchInterrupts();
     if (!scan(&split)) return scanFailed(split.report);
     std::vector<Tile> tiles = occupiedTiles();
@@ -248,7 +304,7 @@ int runCheck(const std::vector<std::string>& meshes, bool json) {
     int status = 0;
     catchInterrupts();
     for (const std::string& mesh : meshes) {
-        MeshSplit split{mesh, "", NameFormat{"", ""}, reportFor(mesh, true), {}, false};
+        MeshSplit split{mesh, "", NameFormat{"", ""}, reportFor(mesh, true), {}, false, false};
         varnock::MeshCheck check;
         bool read = varnock::checkUvTiles(jobOf(&split), &check);
         if (interrupted) return exitInterrupted;

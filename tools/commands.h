@@ -1,7 +1,8 @@
 // The tool's commands, each over the meshes of its command line. Each
 // returns the exit status: 0 done, 1 a mesh or a tile file failed, 2 names
 // that would clash or overwrite a mesh (nothing written), 3 a check found
-// faces that a split breaks, 130 interrupted; over many meshes, the worst.
+// faces that a split breaks or a cut found elements in no tile, 130
+// interrupted; over many meshes, the worst.
 #pragma once
 
 #include <string>
@@ -25,6 +26,8 @@ struct SplitOptions {
     std::string out;     // the folder of every mesh's tile files; empty: each mesh's own folder
     std::string format;  // the tile names, with {udim}, {u}, {v} and {stem}
     bool quiet;          // no progress line
+    bool cut;            // each file only its tile's elements and the vertex lines they use
+    bool unit;           // each file's texture coordinates moved by its tile's corner into [0, 1)
 };
 
 int runSplit(const std::vector<std::string>& meshes, const SplitOptions& options);

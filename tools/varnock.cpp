@@ -2,7 +2,7 @@
 // jobs: any meshes, any output folder, names of the caller's choice, the tile
 // paths on standard output, an exit status that tells what happened.
 //
-//   varnock split MESH... [--out DIR] [--names udim|uv] [--name-format FORMAT] [--quiet]
+//   varnock split MESH... [--out DIR] [--names udim|uv] [--name-format FORMAT] [--cut] [--unit] [--quiet]
 //   varnock tiles MESH [--json]
 //   varnock check MESH... [--json]
 //
@@ -46,15 +46,17 @@ int run(const std::vector<std::string>& args) {
                "  varnock split hero_body.obj --out tiles            tiles/tile_1001.obj, ...\n"
                "  varnock split *.obj --name-format {stem}.{udim}.obj\n"
                "  varnock split hero_body.obj --names uv --quiet     tile_u0_v0.obj, ...\n"
+               "  varnock split hero_body.obj --cut --unit           each tile's faces alone, in 0 to 1\n"
                "  varnock tiles hero_body.obj --json\n"
                "  varnock check hero_body.obj                        faces that a split breaks\n"
                "\n"
                "Exit status: 0 done, 1 a mesh or a tile file failed, 2 a usage error or names\n"
-               "that would clash (nothing written), 3 check found broken faces, 130 interrupted.");
+               "that would clash (nothing written), 3 check found broken faces or a cut\n"
+               "elements in no tile, 130 interrupted.");
 
     std::vector<std::string> meshArgs;
     std::string tilesMesh;
-    tool::SplitOptions options{"", "", false};
+    tool::SplitOptions options{"", "", false, false, false};
     std::string names = "udim";
     CLI::App* split = app.add_subcommand("split", "write one tile file per occupied UV tile of each mesh; "
                                                   "prints each path written");
@@ -67,6 +69,11 @@ int run(const std::vector<std::string>& args) {
         "--name-format", options.format,
         "names from {udim}, {u}, {v} and {stem} (the mesh's name without extension), e.g. {stem}.{udim}.obj");
     split->add_flag("--quiet", options.quiet, "no progress line");
+    split->add_flag("--cut", options.cut,
+                    "each file only its tile's faces, lines and points and the vertices they use, numbered from 1 "
+                    "(an element goes to the tile of most of its texture corners)");
+    split->add_flag("--unit", options.unit,
+                    "each file's texture coordinates moved by its tile's corner, its own into 0 to 1");
     formatOption->excludes(split->get_option("--names"));
     split->footer("Example:\n  varnock split hero_body.obj prop.obj --out tiles --name-format {stem}.{udim}.obj");
 

@@ -10,11 +10,17 @@
 namespace varnock {
 namespace {
 
-// The line as the file of its own tile holds it.
-inline std::size_t ownLineText(const FullLine& line, char* out) {
-    if (line.text == nullptr) return formatTexCoordLine(line.coord->u, line.coord->v, out);
-    // "%f" prints such values as their own text
+// The line of a tile's own coordinate (u, v) as its file holds it.
+inline std::size_t ownText(const TileState& tile, float u, float v, char* out) {
+    if (!tile.unit) return formatTexCoordLine(u, v, out);
+    return formatTexCoordLine(u - static_cast<float>(tile.u), v - static_cast<float>(tile.v), out);
+}
+
+inline std::size_t ownLineText(const FullLine& line, const TileState& tile, char* out) {
+    if (line.text == nullptr) return ownText(tile, line.coord->u, line.coord->v, out);
+    // "%f" prints such values as their own text, and the tile's corner comes off exactly
     std::memcpy(out, line.text, 20);
+    if (tile.unit) out[3] = out[12] = '0';
     std::memcpy(out + 20, "\r\n", 2);
     return 22;
 }
@@ -126,7 +132,7 @@ struct BatchSink {
         makeRoom();
         std::ptrdiff_t at = appendCollapsed();
         int slot = slotOf(line.tileU, line.tileV);
-        if (slot >= 0) addOwnLine(at, slot, ownLineText(line, block->ownText + ownTextUsed));
+        if (slot >= 0) addOwnLine(at, slot, ownLineText(line, tiles[slot], block->ownText + ownTextUsed));
         endLine();
     }
 
@@ -140,7 +146,7 @@ struct BatchSink {
             TexCoord coord = passCoord(*tile, last);
             parseTexCoordLine(piece, length, &coord);
             if (coord.tileU == tile->u && coord.tileV == tile->v) {
-                addOwnLine(at, k, formatTexCoordLine(coord.u, coord.v, block->ownText + ownTextUsed));
+                addOwnLine(at, k, ownText(*tile, coord.u, coord.v, block->ownText + ownTextUsed));
                 tile->coord = coord;
             } else {
                 tile->coord = TexCoord{0.0f, 0.0f, 0, 0};
@@ -234,7 +240,7 @@ void fillSharedBlocks(TextSource* source, const TexCoord& start, TileState* tile
 void fillStretch(TextSource* source, const TileState* tiles, int count, TileWriters* writers, int lane,
                  bool sourceStart) {
     TileState own[maxBatchTiles];
-    for (int k = 0; k < count; ++k) own[k] = TileState{tiles[k].u, tiles[k].v, TexCoord{0.0f, 0.0f, 0, 0}, true};
+    for (int k = 0; k < count; ++k) own[k] = TileState{tiles[k].u, tiles[k].v, TexCoord{0.0f, 0.0f, 0, 0}, true, tiles[k].unit};
     BatchSink sink = sinkFor(own, count, writers, lane, sourceStart ? firstWriteSize : writeBlockSize);
     LastFullLine last{nullptr, 0, TexCoord{0.0f, 0.0f, 0, 0}};
     walkSource(source, &sink, &last);

@@ -16,6 +16,7 @@ struct TileState {
     std::int32_t v;
     TexCoord coord;     // after the last line that set fewer than both values
     bool afterPartial;  // such a line came last
+    bool unit;          // its own lines are written moved by its corner
 };
 
 // The coordinate of a tile's pass after a line that set both values: its

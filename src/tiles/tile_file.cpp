@@ -149,4 +149,9 @@ void dropTileFile(TileFile* tile) {
     if (!tile->keepOnFailure) fileCalls.remove(tile->path);
 }
 
+void flushTileFile(BufferedTileFile* out) {
+    if (out->used != 0) writeTileFile(&out->file, out->buffer, out->used);
+    out->used = 0;
+}
+
 }  // namespace varnock

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include "system_files.h"
 
@@ -57,5 +58,29 @@ void closeTileFile(TileFile* tile);
 // Closes (where open) and removes the file, and the file at path too, so
 // that the tile's name holds no file; marks it failed.
 void dropTileFile(TileFile* tile);
+
+// A tile file written through a buffer of its own, in writes of the
+// buffer's size, for files put together from many small pieces.
+struct BufferedTileFile {
+    TileFile file;
+    char* buffer;
+    std::size_t size;
+    std::size_t used;
+};
+
+// Writes out what the buffer holds.
+void flushTileFile(BufferedTileFile* out);
+
+inline void putTileFile(BufferedTileFile* out, const char* data, std::size_t length) {
+    if (out->used + length > out->size) {
+        flushTileFile(out);
+        if (length > out->size) {
+            writeTileFile(&out->file, data, length);
+            return;
+        }
+    }
+    std::memcpy(out->buffer + out->used, data, length);
+    out->used += length;
+}
 
 }  // namespace varnock

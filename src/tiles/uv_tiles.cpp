@@ -89,7 +89,7 @@ bool writeBatch(const SplitJob& job, const Path& sourcePath, BatchTile* batch, i
         bool open = tile.path.fits && openTileFile(&files[opened], tile.path.text, pathLimit(job.maxPath));
         tile.slot = open ? opened : -1;
         if (!open) continue;
-        tiles[opened] = TileState{tile.u, tile.v, {}, true};
+        tiles[opened] = TileState{tile.u, tile.v, {}, true, job.unit};
         ++opened;
     }
 

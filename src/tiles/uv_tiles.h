@@ -103,6 +103,9 @@ struct SplitJob {
     int maxPath;
     TileNaming naming;
     SplitReceiver receiver;
+    // Each tile file's own texture coordinates moved by its tile's corner
+    // (u - U, v - V) into [0, 1); the others still collapsed.
+    bool unit = false;
 };
 
 // Clears uvTileGrid, then marks the tile of every texture coordinate of the

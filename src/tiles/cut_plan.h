@@ -1,0 +1,42 @@
+// The first pass of the cut and of the unpacking: which tile each element
+// goes to and which vertex lines each file gets, from one read of the mesh.
+// The second pass (cut_tiles.h, unpack_mesh.h) writes the files from it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "check_sink.h"
+#include "tile_numbering.h"
+#include "uv_tiles.h"
+
+namespace varnock {
+
+struct CutPlan {
+    bool unpacking;  // one unpacked mesh: only texture coordinates are numbered anew, in one file
+    std::vector<std::uint32_t> texCells;  // the cell of each texture coordinate
+    VertexUses uses[vertexKinds];
+    std::uint64_t counts[vertexKinds];    // vertex lines of each kind
+    std::vector<std::uint32_t> cells;     // the cells that elements go to, u outer and v inner
+    std::vector<std::uint64_t> elements;  // elements per cell of cells
+    CheckFinding noTile;         // elements with no texture corner in the grid
+    CheckFinding badReferences;  // elements with a corner naming no vertex line
+    std::uint64_t freeForm;      // free-form statements (curves, surfaces): written to no file
+    // unpacking: the material libraries the mesh names, and each material of
+    // each tile in the order first met ("" for elements with no material)
+    std::vector<std::string> libraries;
+    std::vector<std::pair<std::string, std::uint32_t>> materials;
+    std::uint64_t textEnd;  // of the source read, for the second pass to see it unchanged
+};
+
+// The material that a "usemtl" line names: its text after the word, blanks
+// around it dropped.
+std::string materialName(const MeshLine& line);
+
+// Reads the source once and plans its files. False after failed(cannotOpen)
+// or failed(cannotRead), or at a stop.
+bool planCut(const SplitJob& job, bool unpacking, CutPlan* plan);
+
+}  // namespace varnock

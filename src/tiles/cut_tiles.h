@@ -1,0 +1,33 @@
+// The cut: one file per tile that elements go to, holding only that tile's
+// elements and the vertex lines they use, from a plan (cut_plan.h).
+//
+// Each file, in the mesh's order: every line that is no vertex, element,
+// state or free-form line (the mesh's head of comments and material
+// libraries among them); each "v" and "vn" line as it stands and each "vt"
+// line as the split writes it ("vt 0.250000 0.750000"), where an element of
+// the file uses it; the file's elements with every reference a positive
+// number in the file; and an "o", "g", "usemtl", "s" or "mg" line only
+// ahead of an element of the file that it governs. Lines end in CR LF.
+// unit: each file's texture coordinates moved by its tile's corner (u - U,
+// v - V), its own into [0, 1).
+#pragma once
+
+#include "cut_plan.h"
+#include "uv_tiles.h"
+
+namespace varnock {
+
+// Tiles whose files are written in one pass over the source, at most.
+constexpr int maxCutBatch = 64;
+
+// Writes a file for every cell of the plan, u outer and v inner, in batches
+// of up to maxCutBatch, one pass over the source each, with the files,
+// reports and failures of writeUvTiles. A source that is not the one the
+// plan was made of fails as a read does.
+bool writeCutTiles(const SplitJob& job, const CutPlan& plan, bool unit);
+
+// The texture-coordinate line as the file of cell writes it, moved by its
+// corner where unit: into out (2 * maxFixed6Length + 6 bytes); its length.
+std::size_t texLineText(const TexLine& line, std::uint32_t cell, bool unit, char* out);
+
+}  // namespace varnock
