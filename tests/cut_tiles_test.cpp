@@ -1,0 +1,252 @@
+// The cut: small meshes with known files, and a random mesh whose every
+// element each file gives back as the source has it.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support.h"
+#include "tiles/cut_tiles.h"
+
+namespace {
+
+bool nameByUdim(const void*, int u, int v, char* out, std::size_t size) {
+    return std::snprintf(out, size, "%d.obj", 1001 + u + 10 * v) < static_cast<int>(size);
+}
+
+struct Cut {
+    std::map<std::string, std::string> files;  // by tile, the CR LF undone
+    std::vector<std::string> failures;
+    varnock::CutPlan plan;
+};
+
+std::string undoCrLf(const std::string& text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+        out += text[i];
+    }
+    return out;
+}
+
+Cut cut(const std::string& mesh, bool unit) {
+    std::string dir = support::scratchDir();
+    support::writeFile(dir + "mesh.obj", mesh);
+    std::string source = dir + "mesh.obj";
+    std::string out = dir + "out/";
+    std::filesystem::create_directories(out);
+    Cut result;
+    varnock::SplitReceiver receiver{
+        &result, [](void*, const char*) {}, [](void*, const char*, const char*) {},
+        [](void*, const char*, const char*) {},
+        [](void* c, varnock::SplitFailure failure, const char*, const char* name) {
+            static_cast<Cut*>(c)->failures.push_back(std::to_string(static_cast<int>(failure)) + " " + name);
+        },
+        nullptr};
+    varnock::SplitJob job{source.c_str(), out.c_str(), varnock::longestSplitPath,
+                          varnock::TileNaming{nullptr, nameByUdim}, receiver};
+    EXPECT_TRUE(varnock::planCut(job, false, &result.plan));
+    EXPECT_TRUE(varnock::writeCutTiles(job, result.plan, unit));
+    for (const auto& entry : std::filesystem::directory_iterator(out)) {
+        std::string bytes = support::readFile(entry.path().string());
+        EXPECT_EQ(undoCrLf(bytes).size() + static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '\n')),
+                  bytes.size())
+            << "every line ends in CR LF";
+        result.files[entry.path().stem().string()] = undoCrLf(bytes);
+    }
+    return result;
+}
+
+struct KnownCut {
+    const char* what;
+    const char* mesh;
+    bool unit;
+    std::map<std::string, std::string> files;
+    std::uint64_t noTile;
+};
+
+const KnownCut knownCuts[] = {
+    {"a triangle across a border goes whole to the tile of two of its corners",
+     "v 0 0 0\nv 1 0 0\nv 1 1 0\nvt 0.2 0.5\nvt 0.8 0.5\nvt 1.3 0.5\nf 1/1 2/2 3/3\n", false,
+     {{"1001", "v 0 0 0\nv 1 0 0\nv 1 1 0\nvt 0.200000 0.500000\nvt 0.800000 0.500000\nvt 1.300000 0.500000\n"
+               "f 1/1 2/2 3/3\n"}},
+     0},
+    {"a quad across four tiles, and a tie of two: the tile of the first corner among the tied",
+     "v 0 0 0\nvt 0.5 0.5\nvt 1.5 0.5\nvt 1.5 1.5\nvt 0.5 1.5\nf 1/2 1/3 1/4 1/1\nf 1/1 1/2 1/2 1/1\n", false,
+     {{"1002", "v 0 0 0\nvt 0.500000 0.500000\nvt 1.500000 0.500000\nvt 1.500000 1.500000\nvt 0.500000 1.500000\n"
+               "f 1/2 1/3 1/4 1/1\n"},
+      {"1001", "v 0 0 0\nvt 0.500000 0.500000\nvt 1.500000 0.500000\nf 1/1 1/2 1/2 1/1\n"}},
+     0},
+    {"lines, points, negative references and v//vn corners; a face with no texture index goes nowhere",
+     "v 1 0 0\nv 2 0 0\nv 3 0 0\nvn 0 0 1\nvt 0.1 0.1\nvt 1.1 0.1\nf -3//-1 -2//-1 -1//-1\nl 1/-2 2/-2\n"
+     "p 3/2\nf 1 2 3\n",
+     false,
+     {{"1001", "v 1 0 0\nv 2 0 0\nvt 0.100000 0.100000\nl 1/1 2/1\n"},
+      {"1002", "v 3 0 0\nvt 1.100000 0.100000\np 1/1\n"}},
+     2},
+    {"a coordinate outside the grid counts for no tile; one shared by faces of two tiles is in both files",
+     "v 0 0 0\nvt -0.5 0.5\nvt 0.5 0.5\nvt 1.5 0.5\nf 1/1 1/2 1/2\nf 1/2 1/3 1/3\nf 1/1 1/1 1/1\n", false,
+     {{"1001", "v 0 0 0\nvt -0.500000 0.500000\nvt 0.500000 0.500000\nf 1/1 1/2 1/2\n"},
+      {"1002", "v 0 0 0\nvt 0.500000 0.500000\nvt 1.500000 0.500000\nf 1/1 1/2 1/2\n"}},
+     1},
+    {"the head in every file; objects, groups and materials only ahead of their file's elements",
+     "# made by hand\nmtllib m.mtl\no a\ng left\nusemtl red\nv 0 0 0\nvt 0.5 0.5\nvt 1.5 0.5\nf 1/1 1/1 1/1\n"
+     "g right\nusemtl blue\nf 1/2 1/2 1/2\no b\ns 1\nf 1/2 1/2 1/2\nusemtl red\nf 1/1 1/1 1/1\ncstype bspline\n"
+     "deg 3\ncurv 0 1 1 1\nend\nvp 0.5\n",
+     false,
+     {{"1001", "# made by hand\nmtllib m.mtl\nv 0 0 0\nvt 0.500000 0.500000\no a\ng left\nusemtl red\nf 1/1 1/1 1/1\n"
+               "g right\no b\ns 1\nusemtl red\nf 1/1 1/1 1/1\n"},
+      {"1002", "# made by hand\nmtllib m.mtl\nv 0 0 0\nvt 1.500000 0.500000\no a\ng right\nusemtl blue\n"
+               "f 1/1 1/1 1/1\no b\ns 1\nf 1/1 1/1 1/1\n"}},
+     0},
+    {"CR LF and a Ctrl-Z: the text ends there",
+     "v 0 0 0\r\nvt 0.25 0.75\r\nf 1/1 1/1 1/1\r\n\x1a" "f 1/1 1/1\r\n", false,
+     {{"1001", "v 0 0 0\nvt 0.250000 0.750000\nf 1/1 1/1 1/1\n"}},
+     0},
+    {"unit: each file's coordinates moved by its corner; a corner of a crossing face at 1.0 stays 1.000000",
+     "v 0 0 0\nvt 0.5 0.5\nvt 1.0 0.5\nvt 1.25 1.75\nvt 1.75 1.25\nf 1/1 1/1 1/2\nf 1/3 1/4 1/4\n", true,
+     {{"1001", "v 0 0 0\nvt 0.500000 0.500000\nvt 1.000000 0.500000\nf 1/1 1/1 1/2\n"},
+      {"1012", "v 0 0 0\nvt 0.250000 0.750000\nvt 0.750000 0.250000\nf 1/1 1/2 1/2\n"}},
+     0},
+    {"vertex lines between elements keep the mesh's order, numbered from 1 in each file",
+     "v 1 1 1\nvt 0.5 0.5\nf 1/1 1/1 1/1\nv 2 2 2\nvt 1.5 0.5\nf 2/2 2/2 2/2\nv 3 3 3\nf 3/1 1/1 3/1\n", false,
+     {{"1001", "v 1 1 1\nvt 0.500000 0.500000\nf 1/1 1/1 1/1\nv 3 3 3\nf 2/1 1/1 2/1\n"},
+      {"1002", "v 2 2 2\nvt 1.500000 0.500000\nf 1/1 1/1 1/1\n"}},
+     0},
+};
+
+TEST(CutTiles, KnownMeshesGiveKnownFiles) {
+    for (const KnownCut& known : knownCuts) {
+        SCOPED_TRACE(known.what);
+        Cut result = cut(known.mesh, known.unit);
+        EXPECT_EQ(result.files, known.files);
+        EXPECT_EQ(result.plan.noTile.count, known.noTile);
+        EXPECT_TRUE(result.failures.empty());
+    }
+}
+
+TEST(CutTiles, FreeFormAndReportsAreCounted) {
+    Cut result = cut("v 0 0 0\nvt 0.5 0.5\nf 1/1 1/1 1/9\nf 1 1 1\ncurv 0 1 1\nvp 0.2\nf 1/1 1/1 1/1\n", false);
+    EXPECT_EQ(result.plan.freeForm, 2u);
+    EXPECT_EQ(result.plan.noTile.count, 1u);
+    EXPECT_EQ(result.plan.noTile.lines, std::vector<std::uint64_t>{4});
+    EXPECT_EQ(result.plan.badReferences.lines, std::vector<std::uint64_t>{3});
+    EXPECT_EQ(result.files["1001"], "v 0 0 0\nvt 0.500000 0.500000\nf 1/1 1/1 1\nf 1/1 1/1 1/1\n");
+}
+
+// The values of every corner of every element of an OBJ text, resolved:
+// "f x y z/u v/nx ny nz ..." a line each, coordinates moved by the file's
+// tile corner where given.
+std::vector<std::string> resolvedElements(const std::string& text, float cornerU, float cornerV) {
+    std::vector<std::string> v, vt, vn, out;
+    std::istringstream lines(text);
+    std::string line;
+    auto index = [](const std::string& field, std::size_t count) {
+        long n = std::stol(field);
+        return static_cast<std::size_t>(n < 0 ? static_cast<long>(count) + n : n - 1);
+    };
+    while (std::getline(lines, line)) {
+        std::istringstream words(line);
+        std::string kind;
+        words >> kind;
+        std::string rest;
+        std::getline(words, rest);
+        if (kind == "v") v.push_back(rest);
+        if (kind == "vn") vn.push_back(rest);
+        if (kind == "vt") {
+            float a = 0;
+            float b = 0;
+            std::sscanf(rest.c_str(), "%f %f", &a, &b);
+            char moved[64];
+            std::snprintf(moved, sizeof moved, "%.4f %.4f", a + cornerU, b + cornerV);
+            vt.push_back(moved);
+        }
+        if (kind != "f" && kind != "l" && kind != "p") continue;
+        std::string element = kind;
+        std::istringstream corners(rest);
+        std::string corner;
+        while (corners >> corner) {
+            std::string fields[3];
+            std::size_t k = 0;
+            for (char c : corner) {
+                if (c == '/') {
+                    ++k;
+                } else {
+                    fields[k] += c;
+                }
+            }
+            element += " [" + v.at(index(fields[0], v.size()));
+            if (!fields[1].empty()) element += " | " + vt.at(index(fields[1], vt.size()));
+            if (!fields[2].empty()) element += " | " + vn.at(index(fields[2], vn.size()));
+            element += "]";
+        }
+        out.push_back(element);
+    }
+    return out;
+}
+
+TEST(CutTiles, EveryElementOfARandomMeshIsInOneFileAsTheSourceHasIt) {
+    for (bool unit : {false, true}) {
+        std::mt19937 random(unit ? 7 : 3);
+        std::ostringstream mesh;
+        int positions = 0;
+        int coords = 0;
+        int normals = 0;
+        for (int line = 0; line < 3000; ++line) {
+            int what = static_cast<int>(random() % 10);
+            if (what < 2 || positions == 0) {
+                mesh << "v " << positions << " " << random() % 100 << " 0.5\n";
+                ++positions;
+            } else if (what < 4 || coords == 0) {
+                // in 2 x 2 tiles, a few outside the grid, some at a tile's border
+                float u = static_cast<float>(random() % 900) / 400.0f - (random() % 50 == 0 ? 3.0f : 0.0f);
+                float v = static_cast<float>(random() % 8) / 4.0f;
+                mesh << "vt " << u << " " << v << "\n";
+                ++coords;
+            } else if (what < 5 || normals == 0) {
+                mesh << "vn 0 " << normals << " 1\n";
+                ++normals;
+            } else if (what < 6) {
+                mesh << (random() % 2 ? "g part" : "usemtl m") << random() % 3 << "\n";
+            } else {
+                const char* kinds[] = {"f", "f", "f", "l", "p"};
+                mesh << kinds[random() % 5];
+                int corners = 1 + static_cast<int>(random() % 5);
+                for (int c = 0; c < corners; ++c) {
+                    bool back = random() % 3 == 0;
+                    auto pick = [&](int count) {
+                        int k = static_cast<int>(random() % static_cast<unsigned>(count));
+                        return back ? k - count : k + 1;
+                    };
+                    mesh << " " << pick(positions);
+                    int form = static_cast<int>(random() % 4);
+                    if (form == 1) mesh << "/" << pick(coords);
+                    if (form == 2) mesh << "/" << pick(coords) << "/" << pick(normals);
+                    if (form == 3) mesh << "//" << pick(normals);
+                }
+                mesh << "\n";
+            }
+        }
+        Cut result = cut(mesh.str(), unit);
+        std::vector<std::string> source = resolvedElements(mesh.str(), 0, 0);
+        std::multiset<std::string> expected(source.begin(), source.end());
+        std::multiset<std::string> found;
+        for (const auto& [name, text] : result.files) {
+            int udim = std::stoi(name) - 1001;
+            float cornerU = unit ? static_cast<float>(udim % 10) : 0.0f;
+            float cornerV = unit ? static_cast<float>(udim / 10) : 0.0f;
+            for (const std::string& element : resolvedElements(text, cornerU, cornerV)) found.insert(element);
+        }
+        EXPECT_EQ(found.size() + result.plan.noTile.count, expected.size());
+        for (const std::string& element : found) EXPECT_EQ(found.count(element), expected.count(element)) << element;
+    }
+}
+
+}  // namespace
