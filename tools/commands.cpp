@@ -6,6 +6,7 @@
 
 #include "console.h"
 #include "tiles/cut_tiles.h"
+#include "tiles/unpack_mesh.h"
 #include "system.h"
 #include "tile_names.h"
 
@@ -276,6 +277,52 @@ int runSplit(const std::vector<std::string>& meshes, const SplitOptions& options
             return exitInterrupted;
         }
         status = worse(status, complete && split.report.failures == 0 ? 0 : exitFailed);
+    }
+    return status;
+}
+
+int runUnpack(const std::vector<std::string>& meshes, const std::string& out, bool uvNames, bool quiet) {
+    if (!out.empty() && !makeFolders(out)) {
+        fail("cannot create the folder: " + out);
+        return exitFailed;
+    }
+    int status = 0;
+    catchInterrupts();
+    for (const std::string& mesh : meshes) {
+        std::string meshName = stem(mesh) + ".unpacked.obj";
+        std::string materialsName = stem(mesh) + ".unpacked.mtl";
+        MeshSplit split{mesh, folderPrefix(mesh, out), NameFormat{"", ""}, reportFor(mesh, quiet), {}, false, false};
+        if (sameFile(split.prefix + meshName, mesh) || sameFile(split.prefix + materialsName, mesh)) {
+            fail("the unpacked mesh of " + mesh + " would be the mesh itself; nothing was written");
+            status = worse(status, exitUsage);
+            continue;
+        }
+        varnock::CutPlan plan;
+        bool planned = varnock::planCut(jobOf(&split), true, &plan);
+        clearProgress(&split.report);
+        if (interrupted) return exitInterrupted;
+        if (!planned) {
+            status = worse(status, scanFailed(split.report));
+            continue;
+        }
+        std::string folder = folderPrefix(mesh, "");
+        varnock::UnpackJob unpack{meshName.c_str(), materialsName.c_str(), folder.c_str(), uvNames};
+        varnock::UnpackWarnings warnings;
+        bool complete = varnock::writeUnpacked(jobOf(&split), plan, unpack, &warnings);
+        clearProgress(&split.report);
+        if (interrupted) {
+            fail("interrupted; the unpacked mesh of " + mesh + " was not written");
+            return exitInterrupted;
+        }
+        for (const std::string& library : warnings.unreadLibraries) {
+            fail("warning: cannot read the material file " + library + "; its materials are written without statements");
+        }
+        for (const std::string& material : warnings.missingMaterials) {
+            fail("warning: no material file of " + mesh + " holds the material " + material +
+                 "; it is written without statements");
+        }
+        bool leftOut = reportLeftOut(mesh, plan);
+        status = worse(status, complete && split.report.failures == 0 ? (leftOut ? exitFindings : 0) : exitFailed);
     }
     return status;
 }

@@ -3,6 +3,7 @@
 // paths on standard output, an exit status that tells what happened.
 //
 //   varnock split MESH... [--out DIR] [--names udim|uv] [--name-format FORMAT] [--cut] [--unit] [--quiet]
+//   varnock unpack MESH... [--out DIR] [--names udim|uv] [--quiet]
 //   varnock tiles MESH [--json]
 //   varnock check MESH... [--json]
 //
@@ -30,7 +31,7 @@
 namespace {
 
 int run(const std::vector<std::string>& args) {
-    const char* const commands[] = {"split", "tiles", "check"};
+    const char* const commands[] = {"split", "unpack", "tiles", "check"};
     if (!args.empty() && !args[0].empty() && args[0][0] != '-' &&
         std::find(std::begin(commands), std::end(commands), args[0]) == std::end(commands)) {
         tool::fail("unknown command '" + args[0] + "'\nRun 'varnock --help' for the commands and options.");
@@ -47,6 +48,7 @@ int run(const std::vector<std::string>& args) {
                "  varnock split *.obj --name-format {stem}.{udim}.obj\n"
                "  varnock split hero_body.obj --names uv --quiet     tile_u0_v0.obj, ...\n"
                "  varnock split hero_body.obj --cut --unit           each tile's faces alone, in 0 to 1\n"
+               "  varnock unpack hero_body.obj --out engine          engine/hero_body.unpacked.obj, .mtl\n"
                "  varnock tiles hero_body.obj --json\n"
                "  varnock check hero_body.obj                        faces that a split breaks\n"
                "\n"
@@ -77,6 +79,19 @@ int run(const std::vector<std::string>& args) {
     formatOption->excludes(split->get_option("--names"));
     split->footer("Example:\n  varnock split hero_body.obj prop.obj --out tiles --name-format {stem}.{udim}.obj");
 
+    std::string unpackOut;
+    std::string unpackNames = "udim";
+    bool unpackQuiet = false;
+    CLI::App* unpack = app.add_subcommand("unpack", "one mesh in place of a mesh of tiles: STEM.unpacked.obj with "
+                                                    "every coordinate moved into 0 to 1 and a material per tile, "
+                                                    "and STEM.unpacked.mtl");
+    unpack->add_option("MESH", meshArgs, "the OBJ meshes")->required();
+    unpack->add_option("--out", unpackOut, "folder for the unpacked meshes, made if missing (default: each mesh's folder)");
+    unpack->add_option("--names", unpackNames, "udim: material M becomes M_1001 (default); uv: M_u0_v0")
+        ->check(CLI::IsMember({"udim", "uv"}));
+    unpack->add_flag("--quiet", unpackQuiet, "no progress line");
+    unpack->footer("Example:\n  varnock unpack hero_body.obj --out engine");
+
     bool json = false;
     CLI::App* tiles = app.add_subcommand("tiles", "list the occupied tiles: UDIM number, u and v, one a line");
     tiles->add_option("MESH", tilesMesh, "the OBJ mesh")->required();
@@ -98,7 +113,7 @@ int run(const std::vector<std::string>& args) {
         }
     } catch (const CLI::CallForHelp& help) {
         // the whole manual at the top: every command with its options and example
-        if (!split->parsed() && !tiles->parsed() && !check->parsed()) return app.exit(CLI::CallForAllHelp());
+        if (!split->parsed() && !unpack->parsed() && !tiles->parsed() && !check->parsed()) return app.exit(CLI::CallForAllHelp());
         return app.exit(help);
     } catch (const CLI::CallForAllHelp& help) {
         return app.exit(help);
@@ -114,6 +129,9 @@ int run(const std::vector<std::string>& args) {
         int status = 0;
         std::vector<std::string> meshes = tool::meshesOf(meshArgs, &status);
         if (check->parsed()) return tool::worse(status, tool::runCheck(meshes, json));
+        if (unpack->parsed()) {
+            return tool::worse(status, tool::runUnpack(meshes, unpackOut, unpackNames == "uv", unpackQuiet));
+        }
         if (options.format.empty()) options.format = names == "uv" ? "tile_u{u}_v{v}.obj" : "tile_{udim}.obj";
         return tool::worse(status, tool::runSplit(meshes, options));
     } catch (const std::exception& error) {
