@@ -14,6 +14,7 @@
 
 #include "support.h"
 #include "tiles/cut_tiles.h"
+#include "tiles/unpack_mesh.h"
 
 namespace {
 
@@ -247,6 +248,70 @@ TEST(CutTiles, EveryElementOfARandomMeshIsInOneFileAsTheSourceHasIt) {
         EXPECT_EQ(found.size() + result.plan.noTile.count, expected.size());
         for (const std::string& element : found) EXPECT_EQ(found.count(element), expected.count(element)) << element;
     }
+}
+
+}  // namespace
+
+namespace {
+
+struct Unpacked {
+    std::string mesh;
+    std::string materials;
+    varnock::UnpackWarnings warnings;
+    std::uint64_t noTile;
+};
+
+Unpacked unpack(const std::string& mesh, const std::string& library, bool uvNames) {
+    std::string dir = support::scratchDir();
+    support::writeFile(dir + "mesh.obj", mesh);
+    if (!library.empty()) support::writeFile(dir + "mesh.mtl", library);
+    std::string source = dir + "mesh.obj";
+    varnock::SplitReceiver receiver{
+        nullptr, [](void*, const char*) {}, [](void*, const char*, const char*) {},
+        [](void*, const char*, const char*) {},
+        [](void*, varnock::SplitFailure, const char*, const char* name) { ADD_FAILURE() << "failed " << name; },
+        nullptr};
+    varnock::SplitJob job{source.c_str(), dir.c_str(), varnock::longestSplitPath,
+                          varnock::TileNaming{nullptr, nameByUdim}, receiver};
+    varnock::CutPlan plan;
+    EXPECT_TRUE(varnock::planCut(job, true, &plan));
+    Unpacked result{};
+    varnock::UnpackJob names{"mesh.unpacked.obj", "mesh.unpacked.mtl", dir.c_str(), uvNames};
+    EXPECT_TRUE(varnock::writeUnpacked(job, plan, names, &result.warnings));
+    result.mesh = undoCrLf(support::readFile(dir + "mesh.unpacked.obj"));
+    result.materials = undoCrLf(support::readFile(dir + "mesh.unpacked.mtl"));
+    result.noTile = plan.noTile.count;
+    return result;
+}
+
+TEST(UnpackMesh, CoordinatesMoveByTileAndMaterialsGetOnePerTile) {
+    const std::string mesh =
+        "# hand made\nmtllib mesh.mtl\no a\nv 0 0 0\nvn 0 0 1\nvt 0.5 0.5\nvt 1.0 0.5\nvt 1.5 1.5\n"
+        "usemtl skin\nf 1/1/1 1/2/1 1/1/1\nf 1/2 1/3 1/3\nusemtl cloth\nf -1/-1 1/3 1/3\nf 1//1 1//1 1//1\n"
+        "curv 0 1 1\n";
+    const std::string library =
+        "# skin\nnewmtl skin\nKd 1 0.5 0.5\nmap_Kd skin.<UDIM>.png\r\nmap_Bump -bm 0.5 skin_bump.<UVTILE>.exr\n";
+    Unpacked result = unpack(mesh, library, false);
+    EXPECT_EQ(result.mesh,
+              "# hand made\nmtllib mesh.unpacked.mtl\no a\nv 0 0 0\nvn 0 0 1\n"
+              "vt 0.500000 0.500000\nvt 1.000000 0.500000\nvt 0.000000 -0.500000\nvt 0.500000 0.500000\n"
+              "usemtl skin_1001\nf 1/1/1 1/2/1 1/1/1\nusemtl skin_1012\nf 1/3 1/4 1/4\n"
+              "usemtl cloth_1012\nf 1/4 1/4 1/4\nusemtl cloth\nf 1//1 1//1 1//1\n");
+    EXPECT_EQ(result.materials,
+              "newmtl skin_1001\nKd 1 0.5 0.5\nmap_Kd skin.1001.png\nmap_Bump -bm 0.5 skin_bump.u1_v1.exr\n\n"
+              "newmtl skin_1012\nKd 1 0.5 0.5\nmap_Kd skin.1012.png\nmap_Bump -bm 0.5 skin_bump.u2_v2.exr\n\n"
+              "newmtl cloth_1012\n\nnewmtl cloth\n\n");
+    EXPECT_EQ(result.warnings.missingMaterials, std::vector<std::string>{"cloth"});
+    EXPECT_TRUE(result.warnings.unreadLibraries.empty());
+    EXPECT_EQ(result.noTile, 1u);
+}
+
+TEST(UnpackMesh, NoLibraryNamesOnlyTheNewOneAndWarns) {
+    Unpacked result = unpack("mtllib gone.mtl\nv 0 0 0\nvt 2.25 0.5\nf 1/1 1/1 1/1\n", "", true);
+    EXPECT_EQ(result.mesh, "mtllib mesh.unpacked.mtl\nv 0 0 0\nvt 0.250000 0.500000\nusemtl default_u2_v0\nf 1/1 1/1 1/1\n");
+    EXPECT_EQ(result.materials, "newmtl default_u2_v0\n\n");
+    ASSERT_EQ(result.warnings.unreadLibraries.size(), 1u);
+    EXPECT_NE(result.warnings.unreadLibraries[0].find("gone.mtl"), std::string::npos);
 }
 
 }  // namespace

@@ -28,7 +28,7 @@ std::uint32_t cellOf(std::int32_t tileU, std::int32_t tileV) {
 std::uint32_t elementCell(const std::vector<Corner>& corners, const std::vector<std::uint32_t>& texCells) {
     auto cellAt = [&](const Corner& corner) {
         std::uint64_t index = corner.index[texCoords];
-        return index < texCells.size() ? texCells[index] : noCell;
+        return index < texCells.size() ? texCells[static_cast<std::size_t>(index)] : noCell;
     };
     // few tiles per element: counted in place, in the order first met
     constexpr std::size_t places = 16;
@@ -85,10 +85,11 @@ void addVertex(VertexUses* uses) {
 
 void useVertex(VertexUses* uses, std::uint64_t index, std::uint32_t cell) {
     if (index >= uses->first.size()) return;
-    std::uint32_t& first = uses->first[index];
+    auto at = static_cast<std::size_t>(index);
+    std::uint32_t& first = uses->first[at];
     if (first == noCell) first = cell;
     if (first == cell) return;
-    std::uint32_t& lastOther = uses->number[index];
+    std::uint32_t& lastOther = uses->number[at];
     if (lastOther == cell) return;
     lastOther = cell;
     uses->others.push_back(OtherUse{static_cast<std::uint32_t>(index), cell, 0});
@@ -115,7 +116,8 @@ void numberVertices(VertexUses* uses, bool oneFile, std::uint32_t unusedCell) {
 
 std::uint32_t numberIn(const VertexUses& uses, std::uint64_t index, std::uint32_t cell) {
     if (index >= uses.first.size()) return 0;
-    if (uses.first[index] == cell) return uses.number[index];
+    auto at = static_cast<std::size_t>(index);
+    if (uses.first[at] == cell) return uses.number[at];
     OtherUse key{static_cast<std::uint32_t>(index), cell, 0};
     auto found = std::lower_bound(uses.others.begin(), uses.others.end(), key, before);
     return found != uses.others.end() && same(*found, key) ? found->number : 0;

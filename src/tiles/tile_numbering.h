@@ -59,7 +59,8 @@ std::uint32_t numberIn(const VertexUses& uses, std::uint64_t index, std::uint32_
 template <typename Visit>
 void forEachFile(const VertexUses& uses, std::uint64_t index, std::size_t* cursor, Visit visit) {
     if (index >= uses.first.size()) return;
-    if (uses.first[index] != noCell) visit(uses.first[index], uses.number[index]);
+    auto at = static_cast<std::size_t>(index);
+    if (uses.first[at] != noCell) visit(uses.first[at], uses.number[at]);
     while (*cursor < uses.others.size() && uses.others[*cursor].index < index) ++*cursor;
     for (; *cursor < uses.others.size() && uses.others[*cursor].index == index; ++*cursor) {
         visit(uses.others[*cursor].cell, uses.others[*cursor].number);
