@@ -169,16 +169,17 @@ check_case() {  # WHAT STATUS JSON MESH_TEXT: the check of the mesh is that JSON
     got=$(plain < out.txt)
     [ "$got" = "$json" ] || fail "check: $what: $got"
 }
-none='"crossingFaces": {"count": 0, "lines": []}, "outsideGrid": {"count": 0, "lines": []}, "badReferences": {"count": 0, "lines": []}}'
-check_case "one tile, whole faces" 0 '{"mesh": "check.obj", "tiles": [{"udim": 1001, "u": 0, "v": 0, "coordinates": 3, "faces": 2}], '"$none" \
+nothing='{"count": 0, "lines": []}'
+none='"crossingFaces": '"$nothing"', "outsideGrid": '"$nothing"', "badReferences": '"$nothing"', "noTile": '"$nothing"'}'
+check_case "one tile, whole faces" 0 '{"mesh": "check.obj", "tiles": [{"udim": 1001, "u": 0, "v": 0, "coordinates": 3, "faces": 2, "elements": 2}], "crossingFaces": '"$nothing"', "outsideGrid": '"$nothing"', "badReferences": '"$nothing"', "noTile": {"count": 2, "lines": [7, 8]}}' \
     'v 0 0 0\nvt 0.1 0.1\nvt 0.2 0.2\nvt 0.3 0.3\nf 1/1 1/2 1/3\nf 1/-1/1 1/-2/1 1/-3/1\nf 1//1 1//1 1//1\nf 1 1 1\n'
-check_case "a face across two tiles, CR LF" 3 '{"mesh": "check.obj", "tiles": [{"udim": 1001, "u": 0, "v": 0, "coordinates": 1, "faces": 0}, {"udim": 1002, "u": 1, "v": 0, "coordinates": 1, "faces": 1}], "crossingFaces": {"count": 1, "lines": [3]}, "outsideGrid": {"count": 0, "lines": []}, "badReferences": {"count": 0, "lines": []}}' \
+check_case "a face across two tiles, CR LF" 3 '{"mesh": "check.obj", "tiles": [{"udim": 1001, "u": 0, "v": 0, "coordinates": 1, "faces": 0, "elements": 0}, {"udim": 1002, "u": 1, "v": 0, "coordinates": 1, "faces": 1, "elements": 2}], "crossingFaces": {"count": 1, "lines": [3]}, "outsideGrid": '"$nothing"', "badReferences": '"$nothing"', "noTile": '"$nothing"'}' \
     'vt 0.5 0.5\r\nvt 1.5 0.5\r\nf 1/1 2/2 3/2\r\nf 1/2 2/2 3/-1\r\n'
-check_case "outside the grid, bad references" 3 '{"mesh": "check.obj", "tiles": [{"udim": 1001, "u": 0, "v": 0, "coordinates": 1, "faces": 1}], "crossingFaces": {"count": 1, "lines": [3]}, "outsideGrid": {"count": 1, "lines": [2]}, "badReferences": {"count": 2, "lines": [4, 4]}}' \
+check_case "outside the grid, bad references" 3 '{"mesh": "check.obj", "tiles": [{"udim": 1001, "u": 0, "v": 0, "coordinates": 1, "faces": 1, "elements": 2}], "crossingFaces": {"count": 1, "lines": [3]}, "outsideGrid": {"count": 1, "lines": [2]}, "badReferences": {"count": 2, "lines": [4, 4]}, "noTile": '"$nothing"'}' \
     'vt 0.5 0.5\nvt -0.5 nan\nf 1/1 2/2\nf 1/1 2/3 3/0\n'
-check_case "a value kept from the line before" 0 '{"mesh": "check.obj", "tiles": [{"udim": 1003, "u": 2, "v": 0, "coordinates": 2, "faces": 1}], '"$none" \
+check_case "a value kept from the line before" 0 '{"mesh": "check.obj", "tiles": [{"udim": 1003, "u": 2, "v": 0, "coordinates": 2, "faces": 1, "elements": 1}], '"$none" \
     'vt 2.5 0.5\nvt 2.25\nf 1/1 2/2\n'
-check_case "no texture coordinates" 0 '{"mesh": "check.obj", "tiles": [], '"$none" 'v 1 2 3\nf 1 1 1\n'
+check_case "no texture coordinates" 0 '{"mesh": "check.obj", "tiles": [], "crossingFaces": '"$nothing"', "outsideGrid": '"$nothing"', "badReferences": '"$nothing"', "noTile": {"count": 1, "lines": [2]}}' 'v 1 2 3\nf 1 1 1\n'
 expect_status 3 "check, plain, three meshes" run check hero_body.obj check.obj random.obj
 plain < out.txt | grep -q "faces whole in no tile: 0" || fail "check, plain: $(plain < out.txt | head -5)"
 plain < out.txt | grep -q "^random.obj" || fail "check, plain: the third mesh is not named"
@@ -216,6 +217,29 @@ assert total == 3996, total
 print("check matches", len(check["tiles"]), "tile files")
 EOF
 
+# --- the cut and the unpacked mesh: files whole and alone, what is left out on standard error
+expect_status 0 "cut" run split hero_body.obj --cut --unit --out cut
+[ "$(ls cut | wc -l)" = 4 ] || fail "cut: $(ls cut)"
+[ "$(grep -c '^f ' cut/tile_1012.obj)" = 2 ] || fail "cut: the faces of tile 1012: $(cat cut/tile_1012.obj)"
+grep '^vt ' cut/tile_1012.obj | plain | grep -qv '^vt 0\.[0-9]* 0\.[0-9]*$' && fail "cut --unit: $(grep '^vt' cut/tile_1012.obj)"
+printf 'v 0 0 0\nvt 0.5 0.5\nf 1/1 1/1 1/1\nf 1 1 1\ncurv 0 1 1\n' > notile.obj
+expect_status 3 "cut, an element in no tile" run split notile.obj --cut --out cutnotile
+grep -q "written to no file: 1, at lines 4" err.txt || fail "cut, an element in no tile: $(cat err.txt)"
+grep -q "1 free-form statements" err.txt || fail "cut, free-form: $(cat err.txt)"
+[ "$(ls cutnotile)" = tile_1001.obj ] || fail "cut, an element in no tile: $(ls cutnotile)"
+expect_status 0 "unpack" run unpack hero_body.obj --out unpacked --names uv
+[ "$(ls unpacked | tr '\n' ' ')" = "hero_body.unpacked.mtl hero_body.unpacked.obj " ] || fail "unpack: $(ls unpacked)"
+grep -q '^usemtl skin_u1_v1' unpacked/hero_body.unpacked.obj || fail "unpack: $(grep usemtl unpacked/*.obj)"
+grep -q "cannot read the material file" err.txt || fail "unpack: no warning of the missing library: $(cat err.txt)"
+expect_status 1 "unpack, a missing mesh" run unpack missing.obj --out unpacked
+if $native; then
+    cp hero_body.obj self.obj
+    ln -s self.obj self.unpacked.obj
+    expect_status 2 "unpack over the mesh itself" run unpack self.obj
+    cmp -s hero_body.obj self.obj || fail "unpack over the mesh itself: the mesh changed"
+fi
+ls ./*.tmp 2>/dev/null && fail "cut and unpack: a temporary file was left"
+
 # --- on Windows: paths in any language, wildcards
 if ! $native; then
     export LC_ALL=C.UTF-8
@@ -227,6 +251,10 @@ if ! $native; then
     plain < out.txt | grep -q "タイル.tile_1001.obj" || fail "a Japanese and accented path: listed $(plain < out.txt)"
     expect_status 0 "a Cyrillic name, {stem}" run split "日本/Jörg/Ёжик.obj" --out "Плитки" --name-format '{stem}.{udim}.obj'
     [ -f "Плитки/Ёжик.1012.obj" ] || fail "a Cyrillic name: $(ls Плитки)"
+    expect_status 0 "cut and unpack, a Unicode path" run split "日本/Jörg/héro.obj" --cut --out "切り"
+    [ -f "切り/tile_1002.obj" ] || fail "cut, a Unicode path: $(ls 切り)"
+    run unpack "日本/Jörg/Ёжик.obj" --out "切り" > /dev/null 2>&1
+    [ -f "切り/Ёжик.unpacked.obj" ] && [ -f "切り/Ёжик.unpacked.mtl" ] || fail "unpack, a Unicode path: $(ls 切り)"
     expect_status 0 "check, a Unicode path" run check "日本/Jörg/héro.obj"
     plain < out.txt | grep -q "héro.obj" || fail "check, a Unicode path: $(plain < out.txt | head -1)"
     expect_status 0 "a wildcard" run split '日本/Jörg/*.obj' --out wild --name-format '{stem}.{udim}.obj'

@@ -164,21 +164,25 @@ std::string checkText(const std::string& mesh, const varnock::MeshCheck& check, 
             out += std::string(i == 0 ? "" : ", ") + "{\"udim\": " + std::to_string(1001 + tile.u + 10 * tile.v) +
                    ", \"u\": " + std::to_string(tile.u) + ", \"v\": " + std::to_string(tile.v) +
                    ", \"coordinates\": " + std::to_string(tile.coordinates) +
-                   ", \"faces\": " + std::to_string(tile.faces) + "}";
+                   ", \"faces\": " + std::to_string(tile.faces) + ", \"elements\": " + std::to_string(tile.elements) +
+                   "}";
         }
         return out + "], \"crossingFaces\": " + linesOf(check.crossingFaces, true) +
                ", \"outsideGrid\": " + linesOf(check.outsideGrid, true) +
-               ", \"badReferences\": " + linesOf(check.badReferences, true) + "}\n";
+               ", \"badReferences\": " + linesOf(check.badReferences, true) +
+               ", \"noTile\": " + linesOf(check.noTile, true) + "}\n";
     }
     out = mesh + "\n";
     for (const varnock::CheckedTile& tile : check.tiles) {
         out += "  tile " + std::to_string(1001 + tile.u + 10 * tile.v) + " (u " + std::to_string(tile.u) + ", v " +
                std::to_string(tile.v) + "): " + std::to_string(tile.coordinates) + " texture coordinates, " +
-               std::to_string(tile.faces) + " faces whole in it\n";
+               std::to_string(tile.faces) + " faces whole in it, " + std::to_string(tile.elements) +
+               " elements cut to it\n";
     }
     out += "  faces whole in no tile: " + linesOf(check.crossingFaces, false) + "\n";
     out += "  texture coordinates outside the grid: " + linesOf(check.outsideGrid, false) + "\n";
     out += "  face corners naming no texture coordinate: " + linesOf(check.badReferences, false) + "\n";
+    out += "  elements cut to no tile (no texture corner in the grid): " + linesOf(check.noTile, false) + "\n";
     return out;
 }
 

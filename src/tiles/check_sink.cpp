@@ -5,7 +5,9 @@
 #include <cstring>
 #include <string>
 
+#include "mesh_lines.h"
 #include "source_walk.h"
+#include "tile_numbering.h"
 
 namespace varnock {
 namespace {
@@ -41,6 +43,7 @@ struct CheckSink {
     MeshCheck* check;
     std::vector<std::uint64_t> coordinates;  // per cell
     std::vector<std::uint64_t> faces;        // per cell
+    std::vector<std::uint64_t> elements;     // per cell: elements that a cut gives it
     std::vector<std::uint32_t> coordCells;   // the cell of each texture coordinate so far
     TexCoord coord;     // after the last line that set fewer than both values
     bool afterPartial;  // such a line came last, or none has come yet
@@ -49,6 +52,7 @@ struct CheckSink {
     bool inFace = false;     // a face line goes on in the next piece
     std::uint64_t faceLine = 0;
     std::string face;        // its text so far
+    std::vector<Corner> corners;
 
     TexCoord current(const LastFullLine& last) const { return afterPartial ? coord : last.coord; }
 
@@ -86,10 +90,24 @@ struct CheckSink {
         }
     }
 
+    // The tile a cut gives the element: the one of most of its texture corners.
+    void elementTile() {
+        std::uint64_t counts[vertexKinds] = {~std::uint64_t{0} >> 1, coordCells.size(), ~std::uint64_t{0} >> 1};
+        readCorners(MeshLine{LineKind::element, StateKind::object, face.data(), face.size(), true, faceLine}, counts,
+                    &corners);
+        std::uint32_t cell = elementCell(corners, coordCells);
+        if (cell == noCell) {
+            note(&check->noTile, faceLine);
+        } else {
+            ++elements[cell];
+        }
+    }
+
     void endFace() {
         if (!inFace) return;
         inFace = false;
-        faceCorners(face.data(), face.data() + face.size(), faceLine);
+        if (face[0] == 'f') faceCorners(face.data(), face.data() + face.size(), faceLine);
+        elementTile();
     }
 
     bool plain(const char* begin, const char* end, bool) {
@@ -98,7 +116,7 @@ struct CheckSink {
             const char* lineEnd = lineFeed != nullptr ? lineFeed : end;
             if (inFace) {
                 face.append(p, lineEnd);
-            } else if (atLineStart && *p == 'f' && (p + 1 == lineEnd || isBlank(p[1]))) {
+            } else if (atLineStart && (*p == 'f' || *p == 'l' || *p == 'p') && (p + 1 == lineEnd || isBlank(p[1]))) {
                 inFace = true;
                 faceLine = line;
                 face.assign(p, lineEnd);
@@ -151,6 +169,7 @@ MeshCheck checkSourceFaces(TextSource* source, int tilesPerAxis, const TexCoord&
     sink.check = &check;
     sink.coordinates.assign(cells, 0);
     sink.faces.assign(cells, 0);
+    sink.elements.assign(cells, 0);
     sink.coord = start;
     sink.afterPartial = true;
     LastFullLine last{nullptr, 0, start};
@@ -159,7 +178,9 @@ MeshCheck checkSourceFaces(TextSource* source, int tilesPerAxis, const TexCoord&
     for (int u = 0; u < tilesPerAxis; ++u) {
         for (int v = 0; v < tilesPerAxis; ++v) {
             auto cell = static_cast<std::size_t>(u * tilesPerAxis + v);
-            if (sink.coordinates[cell] != 0) check.tiles.push_back({u, v, sink.coordinates[cell], sink.faces[cell]});
+            if (sink.coordinates[cell] != 0 || sink.elements[cell] != 0) {
+                check.tiles.push_back({u, v, sink.coordinates[cell], sink.faces[cell], sink.elements[cell]});
+            }
         }
     }
     return check;

@@ -30,6 +30,7 @@ struct CheckedTile {
     int v;
     std::uint64_t coordinates;  // texture coordinates in the tile
     std::uint64_t faces;        // faces whose texture corners all lie in it
+    std::uint64_t elements;     // faces, lines and points that a cut gives it: most of their texture corners lie in it
 };
 
 struct MeshCheck {
@@ -37,6 +38,7 @@ struct MeshCheck {
     CheckFinding crossingFaces;      // faces whole in no tile
     CheckFinding outsideGrid;        // texture coordinates outside the grid
     CheckFinding badReferences;      // face corners whose texture index names no texture coordinate
+    CheckFinding noTile;             // elements with no texture corner in the grid: a cut writes them nowhere
 };
 
 // Walks the whole source with a grid of tilesPerAxis tiles a side. The
