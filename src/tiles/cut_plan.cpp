@@ -107,18 +107,12 @@ bool planCut(const SplitJob& job, bool unpacking, CutPlan* plan) {
     *plan = CutPlan{};
     plan->unpacking = unpacking;
     clearAbandoned();
-    std::FILE* file = openReading(job);
-    if (file == nullptr) return false;
-    PassProgress pass{&job, SplitProgress{true, 0, fileSize(file), 0, 0}};
-    bool sizeKnown = sizeHolds(file);
-    TextSource source = readSource(file, job, &pass);
+    WholeRead read{};
+    if (!startWholeRead(job, &read)) return false;
     PlanHandler handler{plan, {}, std::vector<std::uint64_t>(std::size_t{uvTileCount} * uvTileCount, 0), {}, {}};
-    walkLines(&source, &handler);
-    fileCalls.close(file);
-    bool failed = source.failed || changedWhileRead(source, pass.progress.sourceBytes, sizeKnown);
-    if (failed) fail(job, SplitFailure::cannotRead, job.sourcePath, "");
-    if (failed || source.stopped) return false;
-    plan->textEnd = textEndOf(source);
+    walkLines(&read.source, &handler);
+    if (!endWholeRead(job, &read)) return false;
+    plan->textEnd = textEndOf(read.source);
     for (std::uint32_t cell = 0; cell < handler.perCell.size(); ++cell) {
         if (handler.perCell[cell] == 0) continue;
         plan->cells.push_back(cell);

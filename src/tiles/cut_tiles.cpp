@@ -34,12 +34,6 @@ void putLineEnd(BufferedTileFile* out, bool endsLine) {
     if (endsLine) putTileFile(out, "\r\n", 2);
 }
 
-void putNumber(BufferedTileFile* out, std::uint64_t number) {
-    char digits[24];
-    auto result = std::to_chars(digits, digits + sizeof digits, number);
-    putTileFile(out, digits, static_cast<std::size_t>(result.ptr - digits));
-}
-
 struct CutWriter {
     const CutPlan* plan;
     bool unit;
@@ -106,16 +100,7 @@ struct CutWriter {
             if (position == 0) continue;  // a corner with no vertex: left out
             std::uint32_t tex = numberIn(plan->uses[texCoords], corner.index[texCoords], file->cell);
             std::uint32_t normal = numberIn(plan->uses[normals], corner.index[normals], file->cell);
-            putTileFile(out, " ", 1);
-            putNumber(out, position);
-            if (tex != 0) {
-                putTileFile(out, "/", 1);
-                putNumber(out, tex);
-            }
-            if (normal != 0) {
-                putTileFile(out, tex != 0 ? "/" : "//", tex != 0 ? 1 : 2);
-                putNumber(out, normal);
-            }
+            putCorner(out, position, tex, normal);
         }
         putLineEnd(out, line.endsLine);
     }
@@ -222,6 +207,27 @@ bool writeCutBatch(const SplitJob& job, const CutPlan& plan, bool unit, CutFile*
 }
 
 }  // namespace
+
+void putCorner(BufferedTileFile* out, std::uint64_t position, std::uint64_t tex, std::uint64_t normal) {
+    // at most " " and "//" around three numbers of up to 20 digits
+    char text[72];
+    std::size_t used = 0;
+    auto number = [&](std::uint64_t value) {
+        used = static_cast<std::size_t>(std::to_chars(text + used, text + used + 20, value).ptr - text);
+    };
+    text[used++] = ' ';
+    number(position);
+    if (tex != 0) {
+        text[used++] = '/';
+        number(tex);
+    }
+    if (normal != 0) {
+        text[used++] = '/';
+        if (tex == 0) text[used++] = '/';
+        number(normal);
+    }
+    putTileFile(out, text, used);
+}
 
 std::size_t texLineText(const TexLine& line, std::uint32_t cell, bool unit, char* out) {
     auto cornerU = static_cast<std::int32_t>(cell / uvTileCount);

@@ -13,6 +13,7 @@
 #pragma once
 
 #include "cut_plan.h"
+#include "tile_file.h"
 #include "uv_tiles.h"
 
 namespace varnock {
@@ -29,5 +30,9 @@ bool writeCutTiles(const SplitJob& job, const CutPlan& plan, bool unit);
 // The texture-coordinate line as the file of cell writes it, moved by its
 // corner where unit: into out (2 * maxFixed6Length + 6 bytes); its length.
 std::size_t texLineText(const TexLine& line, std::uint32_t cell, bool unit, char* out);
+
+// Writes " v", " v/vt", " v/vt/vn" or " v//vn" of a corner's numbers in
+// its file, a texture or normal number of 0 left out.
+void putCorner(BufferedTileFile* out, std::uint64_t position, std::uint64_t tex, std::uint64_t normal);
 
 }  // namespace varnock

@@ -151,4 +151,22 @@ std::FILE* openReading(const SplitJob& job) {
 }
 
 
+bool startWholeRead(const SplitJob& job, WholeRead* read) {
+    read->file = openReading(job);
+    if (read->file == nullptr) return false;
+    read->pass = PassProgress{&job, SplitProgress{true, 0, fileSize(read->file), 0, 0}};
+    read->sizeKnown = sizeHolds(read->file);
+    read->source = readSource(read->file, job, &read->pass);
+    return true;
+}
+
+bool endWholeRead(const SplitJob& job, WholeRead* read) {
+    fileCalls.close(read->file);
+    read->file = nullptr;
+    const TextSource& source = read->source;
+    bool failed = source.failed || changedWhileRead(source, read->pass.progress.sourceBytes, read->sizeKnown);
+    if (failed) fail(job, SplitFailure::cannotRead, job.sourcePath, "");
+    return !failed && !source.stopped;
+}
+
 }  // namespace varnock

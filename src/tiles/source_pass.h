@@ -64,4 +64,22 @@ TextSource readSource(std::FILE* file, const SplitJob& job, PassProgress* pass);
 
 void fail(const SplitJob& job, SplitFailure failure, const char* prefix, const char* name);
 
+// A pass that reads the source whole, by one reader. It stays where it is
+// while read: the source's progress points into it.
+struct WholeRead {
+    std::FILE* file;
+    PassProgress pass;
+    bool sizeKnown;
+    TextSource source;
+};
+
+// Opens the source (reported opened, or failed(cannotOpen)) and starts
+// reading it; false when it cannot be opened.
+bool startWholeRead(const SplitJob& job, WholeRead* read);
+
+// Closes the source, reporting failed(cannotRead) for a failed read or a
+// source that changed while read. Whether it was read whole: no failure
+// and no stop.
+bool endWholeRead(const SplitJob& job, WholeRead* read);
+
 }  // namespace varnock

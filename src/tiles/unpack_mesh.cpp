@@ -2,7 +2,6 @@
 #include "unpack_mesh.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstring>
 #include <memory>
 
@@ -18,12 +17,6 @@ namespace {
 constexpr std::size_t unpackBufferSize = std::size_t{1} << 20;
 
 void putText(BufferedTileFile* out, const std::string& text) { putTileFile(out, text.data(), text.size()); }
-
-void putNumber(BufferedTileFile* out, std::uint64_t number) {
-    char digits[24];
-    auto result = std::to_chars(digits, digits + sizeof digits, number);
-    putTileFile(out, digits, static_cast<std::size_t>(result.ptr - digits));
-}
 
 struct UnpackWriter {
     const CutPlan* plan;
@@ -61,17 +54,8 @@ struct UnpackWriter {
         for (const Corner& corner : corners) {
             if (corner.index[positions] >= seen[positions]) continue;  // a corner with no vertex: left out
             std::uint32_t tex = numberIn(plan->uses[texCoords], corner.index[texCoords], cell);
-            bool normal = corner.index[normals] < seen[normals];
-            putTileFile(out, " ", 1);
-            putNumber(out, corner.index[positions] + 1);
-            if (tex != 0) {
-                putTileFile(out, "/", 1);
-                putNumber(out, tex);
-            }
-            if (normal) {
-                putTileFile(out, tex != 0 ? "/" : "//", tex != 0 ? 1 : 2);
-                putNumber(out, corner.index[normals] + 1);
-            }
+            std::uint64_t normal = corner.index[normals] < seen[normals] ? corner.index[normals] + 1 : 0;
+            putCorner(out, corner.index[positions] + 1, tex, normal);
         }
         if (line.endsLine) putTileFile(out, "\r\n", 2);
     }

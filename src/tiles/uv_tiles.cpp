@@ -258,16 +258,10 @@ bool scanUvTiles(const SplitJob& job) {
 
 bool checkUvTiles(const SplitJob& job, MeshCheck* check) {
     clearAbandoned();
-    std::FILE* file = openReading(job);
-    if (file == nullptr) return false;
-    PassProgress pass{&job, SplitProgress{true, 0, fileSize(file), 0, 0}};
-    bool sizeKnown = sizeHolds(file);
-    TextSource source = readSource(file, job, &pass);
-    *check = checkSourceFaces(&source, uvTileCount, TexCoord{0.0f, 0.0f, 0, 0});
-    fileCalls.close(file);
-    bool failed = source.failed || changedWhileRead(source, pass.progress.sourceBytes, sizeKnown);
-    if (failed) fail(job, SplitFailure::cannotRead, job.sourcePath, "");
-    return !failed && !source.stopped;
+    WholeRead read{};
+    if (!startWholeRead(job, &read)) return false;
+    *check = checkSourceFaces(&read.source, uvTileCount, TexCoord{0.0f, 0.0f, 0, 0});
+    return endWholeRead(job, &read);
 }
 
 bool writeUvTiles(const SplitJob& job) {
