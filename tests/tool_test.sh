@@ -6,6 +6,8 @@
 # interrupt in the middle of a split.
 #
 #   tool_test.sh WORK FIXTURES TOOL HOST LIBRARY [EMULATOR]
+# grep reads all its input (no -q after a pipe): a reader that quits early
+# would fail the writer with SIGPIPE under pipefail
 set -uo pipefail
 work=$1 fixtures=$2 tool=$3 host=$4 library=$5 emulator=${6:-}
 native=true
@@ -181,8 +183,8 @@ check_case "a value kept from the line before" 0 '{"mesh": "check.obj", "tiles":
     'vt 2.5 0.5\nvt 2.25\nf 1/1 2/2\n'
 check_case "no texture coordinates" 0 '{"mesh": "check.obj", "tiles": [], "crossingFaces": '"$nothing"', "outsideGrid": '"$nothing"', "badReferences": '"$nothing"', "noTile": {"count": 1, "lines": [2]}}' 'v 1 2 3\nf 1 1 1\n'
 expect_status 3 "check, plain, three meshes" run check hero_body.obj check.obj random.obj
-plain < out.txt | grep -q "faces whole in no tile: 0" || fail "check, plain: $(plain < out.txt | head -5)"
-plain < out.txt | grep -q "^random.obj" || fail "check, plain: the third mesh is not named"
+plain < out.txt | grep "faces whole in no tile: 0" > /dev/null || fail "check, plain: $(plain < out.txt | head -5)"
+plain < out.txt | grep "^random.obj" > /dev/null || fail "check, plain: the third mesh is not named"
 expect_status 1 "check, a missing mesh" run check missing.obj hero_body.obj
 [ "$(plain < out.txt | head -1)" = hero_body.obj ] || fail "check, a missing mesh: the other was not checked"
 
@@ -221,7 +223,7 @@ EOF
 expect_status 0 "cut" run split hero_body.obj --cut --unit --out cut
 [ "$(ls cut | wc -l)" = 4 ] || fail "cut: $(ls cut)"
 [ "$(grep -c '^f ' cut/tile_1012.obj)" = 2 ] || fail "cut: the faces of tile 1012: $(cat cut/tile_1012.obj)"
-grep '^vt ' cut/tile_1012.obj | plain | grep -qv '^vt 0\.[0-9]* 0\.[0-9]*$' && fail "cut --unit: $(grep '^vt' cut/tile_1012.obj)"
+grep '^vt ' cut/tile_1012.obj | plain | grep -v '^vt 0\.[0-9]* 0\.[0-9]*$' > /dev/null && fail "cut --unit: $(grep '^vt' cut/tile_1012.obj)"
 printf 'v 0 0 0\nvt 0.5 0.5\nf 1/1 1/1 1/1\nf 1 1 1\ncurv 0 1 1\n' > notile.obj
 expect_status 3 "cut, an element in no tile" run split notile.obj --cut --out cutnotile
 grep -q "written to no file: 1, at lines 4" err.txt || fail "cut, an element in no tile: $(cat err.txt)"
@@ -248,7 +250,7 @@ if ! $native; then
     cp hero_body.obj "日本/Jörg/Ёжик.obj"
     expect_status 0 "a Japanese and accented path" run split "日本/Jörg/héro.obj" --out "タイル"
     same_files "a Japanese and accented path" "$fixtures/example/expected" "タイル"
-    plain < out.txt | grep -q "タイル.tile_1001.obj" || fail "a Japanese and accented path: listed $(plain < out.txt)"
+    plain < out.txt | grep "タイル.tile_1001.obj" > /dev/null || fail "a Japanese and accented path: listed $(plain < out.txt)"
     expect_status 0 "a Cyrillic name, {stem}" run split "日本/Jörg/Ёжик.obj" --out "Плитки" --name-format '{stem}.{udim}.obj'
     [ -f "Плитки/Ёжик.1012.obj" ] || fail "a Cyrillic name: $(ls Плитки)"
     expect_status 0 "cut and unpack, a Unicode path" run split "日本/Jörg/héro.obj" --cut --out "切り"
@@ -256,7 +258,7 @@ if ! $native; then
     run unpack "日本/Jörg/Ёжик.obj" --out "切り" > /dev/null 2>&1
     [ -f "切り/Ёжик.unpacked.obj" ] && [ -f "切り/Ёжик.unpacked.mtl" ] || fail "unpack, a Unicode path: $(ls 切り)"
     expect_status 0 "check, a Unicode path" run check "日本/Jörg/héro.obj"
-    plain < out.txt | grep -q "héro.obj" || fail "check, a Unicode path: $(plain < out.txt | head -1)"
+    plain < out.txt | grep "héro.obj" > /dev/null || fail "check, a Unicode path: $(plain < out.txt | head -1)"
     expect_status 0 "a wildcard" run split '日本/Jörg/*.obj' --out wild --name-format '{stem}.{udim}.obj'
     [ "$(ls wild | wc -l)" = 8 ] && [ -f "wild/héro.1001.obj" ] && [ -f "wild/Ёжик.1001.obj" ] ||
         fail "a wildcard: $(ls wild)"

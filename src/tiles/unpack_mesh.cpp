@@ -100,12 +100,12 @@ struct UnpackWriter {
     }
 };
 
-// Opens one of the two files; reports writing, and cannotCreate where it
-// cannot be opened.
-bool openOutput(const SplitJob& job, const char* name, BufferedTileFile* out) {
+// Opens one of the two files at *path, which outlives it; reports writing,
+// and cannotCreate where it cannot be opened.
+bool openOutput(const SplitJob& job, const char* name, Path* path, BufferedTileFile* out) {
     job.receiver.writing(job.receiver.context, job.outputPrefix, name);
-    Path path = makePath(job.outputPrefix, name, job.maxPath);
-    if (path.fits && openTileFile(&out->file, path.text, pathLimit(job.maxPath))) return true;
+    *path = makePath(job.outputPrefix, name, job.maxPath);
+    if (path->fits && openTileFile(&out->file, path->text, pathLimit(job.maxPath))) return true;
     fail(job, SplitFailure::cannotCreate, job.outputPrefix, name);
     return false;
 }
@@ -142,7 +142,8 @@ bool writeUnpacked(const SplitJob& job, const CutPlan& plan, const UnpackJob& un
     }
     std::unique_ptr<char[]> buffer(new char[unpackBufferSize]);
     BufferedTileFile out{{}, buffer.get(), unpackBufferSize, 0};
-    if (!openOutput(job, unpack.meshName, &out)) {
+    static Path path;  // the open file's, kept as long as it is open
+    if (!openOutput(job, unpack.meshName, &path, &out)) {
         fileCalls.close(sourceFile);
         return true;
     }
@@ -168,11 +169,11 @@ bool writeUnpacked(const SplitJob& job, const CutPlan& plan, const UnpackJob& un
 
     Materials materials;
     for (const std::string& library : plan.libraries) {
-        std::string path = std::string(unpack.libraryFolder) + library;
-        if (!readMaterialFile(path.c_str(), &materials)) warnings->unreadLibraries.push_back(path);
+        std::string libraryPath = std::string(unpack.libraryFolder) + library;
+        if (!readMaterialFile(libraryPath.c_str(), &materials)) warnings->unreadLibraries.push_back(libraryPath);
     }
     out = BufferedTileFile{{}, buffer.get(), unpackBufferSize, 0};
-    if (!openOutput(job, unpack.materialsName, &out)) return true;
+    if (!openOutput(job, unpack.materialsName, &path, &out)) return true;
     putMaterials(&out, plan.materials, materials, unpack.uvNames, &warnings->missingMaterials);
     closeOutput(job, unpack.materialsName, &out);
     return true;
