@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs, on Debian 12, whatever the builds and the tests need and the
 # machine lacks: CMake and Ninja, g++, GoogleTest, CLI11, MinGW-w64 for both Windows
-# targets, Wine for 64- and 32-bit programs, clang with libFuzzer, zip, tmux.
+# targets, Wine for 64- and 32-bit programs, clang with libFuzzer, zip, tmux,
+# an OBJ reader for the tests and the stb headers (the picture's PNG writer).
 # Quick when everything is there already.
 set -euo pipefail
 
@@ -12,6 +13,7 @@ packages=(
     wine wine64 wine32:i386
     clang libclang-rt-14-dev
     zip python3 bsdutils tmux
+    libtinyobjloader-dev libstb-dev
 )
 
 installed() {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "obj_reader.h"
 #include "support.h"
 #include "tiles/cut_tiles.h"
 #include "tiles/unpack_mesh.h"
@@ -312,6 +313,38 @@ TEST(UnpackMesh, NoLibraryNamesOnlyTheNewOneAndWarns) {
     EXPECT_EQ(result.materials, "newmtl default_u2_v0\n\n");
     ASSERT_EQ(result.warnings.unreadLibraries.size(), 1u);
     EXPECT_NE(result.warnings.unreadLibraries[0].find("gone.mtl"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// Every cut file and the unpacked mesh with its materials, as a real OBJ reader loads them.
+TEST(ObjReader, LoadsEveryCutFileAndTheUnpackedMeshWithItsMaterials) {
+    std::string mesh = support::readFile(VARNOCK_EXAMPLE_MESH);
+    Cut result = cut(mesh, true);
+    ASSERT_EQ(result.files.size(), 4u);
+    std::size_t faces = 0;
+    std::string dir = support::scratchDir("files");
+    for (const auto& [name, text] : result.files) {
+        support::writeFile(dir + name + ".obj", text);
+        objreader::Loaded loaded = objreader::load(dir + name + ".obj", dir);
+        EXPECT_TRUE(loaded.ok) << name << ": " << loaded.errors;
+        faces += loaded.faces;
+        for (float value : loaded.texCoords) EXPECT_TRUE(value >= 0.0f && value < 1.0f) << name << ": " << value;
+    }
+    EXPECT_EQ(faces, 12u);
+
+    Unpacked unpacked = unpack(mesh, "newmtl skin\nKd 1 1 1\nmap_Kd skin.<UDIM>.png\n", false);
+    support::writeFile(dir + "unpacked.obj", unpacked.mesh);
+    support::writeFile(dir + "mesh.unpacked.mtl", unpacked.materials);
+    objreader::Loaded loaded = objreader::load(dir + "unpacked.obj", dir);
+    EXPECT_TRUE(loaded.ok) << loaded.errors;
+    EXPECT_EQ(loaded.errors, "");
+    EXPECT_EQ(loaded.faces, 12u);
+    EXPECT_EQ(loaded.materials, (std::vector<std::string>{"skin_1001", "skin_1002", "skin_1011", "skin_1012"}));
+    for (int id : loaded.faceMaterials) EXPECT_GE(id, 0);
+    for (float value : loaded.texCoords) EXPECT_TRUE(value >= 0.0f && value < 1.0f) << value;
 }
 
 }  // namespace
