@@ -15,6 +15,7 @@
 #include "obj_reader.h"
 #include "support.h"
 #include "tiles/cut_tiles.h"
+#include "tiles/layout_picture.h"
 #include "tiles/unpack_mesh.h"
 
 namespace {
@@ -345,6 +346,45 @@ TEST(ObjReader, LoadsEveryCutFileAndTheUnpackedMeshWithItsMaterials) {
     EXPECT_EQ(loaded.materials, (std::vector<std::string>{"skin_1001", "skin_1002", "skin_1011", "skin_1012"}));
     for (int id : loaded.faceMaterials) EXPECT_GE(id, 0);
     for (float value : loaded.texCoords) EXPECT_TRUE(value >= 0.0f && value < 1.0f) << value;
+}
+
+}  // namespace
+
+namespace {
+
+// The layout picture: a face of a tile in its tile's colour, a face across two in the warning colour
+// over it, a coordinate outside the grid marked at the edge, the longer side about 2048 pixels.
+TEST(LayoutPicture, FacesInTheirTilesColourAndBrokenOnesInTheWarningColour) {
+    std::string dir = support::scratchDir();
+    support::writeFile(dir + "mesh.obj",
+                       "v 0 0 0\nvt 0.1 0.1\nvt 0.9 0.1\nvt 0.5 0.6\nvt 1.5 0.9\nvt -2.0 0.5\nf 1/1 1/2 1/3\n"
+                       "f 1/3 1/4 1/2\nf 1/5 1/5 1/5\n");
+    std::string source = dir + "mesh.obj";
+    varnock::SplitReceiver receiver{nullptr, [](void*, const char*) {}, [](void*, const char*, const char*) {},
+                                    [](void*, const char*, const char*) {},
+                                    [](void*, varnock::SplitFailure, const char*, const char*) {}, nullptr};
+    varnock::SplitJob job{source.c_str(), dir.c_str(), varnock::longestSplitPath,
+                          varnock::TileNaming{nullptr, nameByUdim}, receiver};
+    varnock::MeshCheck check;
+    ASSERT_TRUE(varnock::checkUvTiles(job, &check));
+    varnock::LayoutPicture picture{};
+    ASSERT_TRUE(varnock::drawLayout(job, check, 2048, &picture));
+    // tiles 1001 and 1002 and one around them within the grid: u 0 to 2, v 0 to 1
+    EXPECT_EQ(picture.width, 3 * 682);
+    EXPECT_EQ(picture.height, 2 * 682);
+    auto pixel = [&](double u, double v) {
+        auto x = static_cast<std::size_t>(u * 682);
+        auto y = static_cast<std::size_t>((2.0 - v) * 682);
+        const std::uint8_t* p = &picture.rgb[3 * (y * static_cast<std::size_t>(picture.width) + x)];
+        return std::vector<int>{p[0], p[1], p[2]};
+    };
+    auto reddish = [](const std::vector<int>& c) { return c[0] > 180 && c[1] < 150 && c[2] < 150; };
+    EXPECT_FALSE(reddish(pixel(0.5, 0.3))) << "the face of tile 1001";
+    EXPECT_LT(pixel(0.5, 0.3)[0], 200) << "the face of tile 1001 is filled";
+    EXPECT_TRUE(reddish(pixel(0.967, 0.533))) << "the face across 1001 and 1002";
+    EXPECT_EQ(pixel(1.5, 0.3), (std::vector<int>{236, 236, 236})) << "an occupied tile's ground";
+    EXPECT_EQ(pixel(2.5, 1.5), (std::vector<int>{252, 252, 252})) << "a neighbour's ground";
+    EXPECT_TRUE(reddish(pixel(12.0 / 682, 0.5))) << "the coordinate at u = -2, at the left edge";
 }
 
 }  // namespace

@@ -242,6 +242,13 @@ if $native; then
 fi
 ls ./*.tmp 2>/dev/null && fail "cut and unpack: a temporary file was left"
 
+# --- the layout picture: a whole PNG, one mesh at a time
+expect_status 0 "check --picture" run check hero_body.obj --picture layout.png
+[ "$(head -c 8 layout.png | od -An -tx1 | tr -d ' \n')" = 89504e470d0a1a0a ] || fail "check --picture: no PNG"
+expect_status 2 "check --picture, two meshes" run check hero_body.obj random.obj --picture two.png
+[ -e two.png ] && fail "check --picture, two meshes: a picture was written"
+expect_status 1 "check --picture into a missing folder" run check hero_body.obj --picture missing/layout.png
+
 # --- on Windows: paths in any language, wildcards
 if ! $native; then
     export LC_ALL=C.UTF-8
@@ -257,7 +264,8 @@ if ! $native; then
     [ -f "切り/tile_1002.obj" ] || fail "cut, a Unicode path: $(ls 切り)"
     run unpack "日本/Jörg/Ёжик.obj" --out "切り" > /dev/null 2>&1
     [ -f "切り/Ёжик.unpacked.obj" ] && [ -f "切り/Ёжик.unpacked.mtl" ] || fail "unpack, a Unicode path: $(ls 切り)"
-    expect_status 0 "check, a Unicode path" run check "日本/Jörg/héro.obj"
+    expect_status 0 "check, a Unicode path" run check "日本/Jörg/héro.obj" --picture "切り/配置.png"
+    [ -s "切り/配置.png" ] || fail "check --picture, a Unicode path: $(ls 切り)"
     plain < out.txt | grep "héro.obj" > /dev/null || fail "check, a Unicode path: $(plain < out.txt | head -1)"
     expect_status 0 "a wildcard" run split '日本/Jörg/*.obj' --out wild --name-format '{stem}.{udim}.obj'
     [ "$(ls wild | wc -l)" = 8 ] && [ -f "wild/héro.1001.obj" ] && [ -f "wild/Ёжик.1001.obj" ] ||

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "console.h"
+#include "picture.h"
 #include "tiles/cut_tiles.h"
 #include "tiles/unpack_mesh.h"
 #include "system.h"
@@ -351,7 +352,11 @@ int runTiles(const std::string& mesh, bool json) {
     return writeText(stdout, out) ? 0 : exitFailed;
 }
 
-int runCheck(const std::vector<std::string>& meshes, bool json) {
+int runCheck(const std::vector<std::string>& meshes, bool json, const std::string& picture) {
+    if (!picture.empty() && meshes.size() != 1) {
+        fail("--picture draws one mesh; " + std::to_string(meshes.size()) + " were given");
+        return exitUsage;
+    }
     int status = 0;
     catchInterrupts();
     for (const std::string& mesh : meshes) {
@@ -364,6 +369,16 @@ int runCheck(const std::vector<std::string>& meshes, bool json) {
             continue;
         }
         if (!writeText(stdout, checkText(mesh, check, json))) return exitFailed;
+        if (!picture.empty()) {
+            varnock::LayoutPicture layout{};
+            bool drawn = varnock::drawLayout(jobOf(&split), check, 2048, &layout);
+            if (interrupted) return exitInterrupted;
+            if (!drawn) return exitFailed;
+            if (!writePng(picture, layout)) {
+                fail("cannot write the file: " + picture);
+                return exitFailed;
+            }
+        }
         bool broken = check.crossingFaces.count != 0 || check.outsideGrid.count != 0;
         status = worse(status, broken ? exitFindings : 0);
     }

@@ -34,6 +34,7 @@ int runSplit(const std::vector<std::string>& meshes, const SplitOptions& options
 // One unpacked mesh for each mesh: STEM.unpacked.obj and STEM.unpacked.mtl.
 int runUnpack(const std::vector<std::string>& meshes, const std::string& out, bool uvNames, bool quiet);
 int runTiles(const std::string& mesh, bool json);
-int runCheck(const std::vector<std::string>& meshes, bool json);
+// picture: a PNG of the layout of the one mesh, where not empty.
+int runCheck(const std::vector<std::string>& meshes, bool json, const std::string& picture);
 
 }  // namespace tool

@@ -5,7 +5,7 @@
 //   varnock split MESH... [--out DIR] [--names udim|uv] [--name-format FORMAT] [--cut] [--unit] [--quiet]
 //   varnock unpack MESH... [--out DIR] [--names udim|uv] [--quiet]
 //   varnock tiles MESH [--json]
-//   varnock check MESH... [--json]
+//   varnock check MESH... [--json] [--picture FILE.png]
 //
 // Runs on the same core as the plug-in: a tile file is byte for byte what
 // processUvTiles writes for the same mesh. The commands are in commands.h,
@@ -51,6 +51,7 @@ int run(const std::vector<std::string>& args) {
                "  varnock unpack hero_body.obj --out engine          engine/hero_body.unpacked.obj, .mtl\n"
                "  varnock tiles hero_body.obj --json\n"
                "  varnock check hero_body.obj                        faces that a split breaks\n"
+               "  varnock check hero_body.obj --picture layout.png   and a picture of the layout\n"
                "\n"
                "Exit status: 0 done, 1 a mesh or a tile file failed, 2 a usage error or names\n"
                "that would clash (nothing written), 3 check found broken faces or a cut\n"
@@ -102,6 +103,10 @@ int run(const std::vector<std::string>& args) {
                                                   "faces whole in no tile");
     check->add_option("MESH", meshArgs, "the OBJ meshes")->required();
     check->add_flag("--json", json, "one JSON object a mesh, on one line");
+    std::string picture;
+    check->add_option("--picture", picture,
+                      "a PNG of the mesh's UV layout: the tiles, each face filled in its tile's colour, the faces "
+                      "whole in no tile in red");
     check->footer("Example:\n  varnock check hero_body.obj --json");
 
     try {
@@ -128,7 +133,7 @@ int run(const std::vector<std::string>& args) {
         if (tiles->parsed()) return tool::runTiles(tilesMesh, json);
         int status = 0;
         std::vector<std::string> meshes = tool::meshesOf(meshArgs, &status);
-        if (check->parsed()) return tool::worse(status, tool::runCheck(meshes, json));
+        if (check->parsed()) return tool::worse(status, tool::runCheck(meshes, json, picture));
         if (unpack->parsed()) {
             return tool::worse(status, tool::runUnpack(meshes, unpackOut, unpackNames == "uv", unpackQuiet));
         }

@@ -1,0 +1,31 @@
+// The PNG writer is stb's (Debian's libstb-dev); this file holds it alone,
+// without our warnings, as its code is not ours.
+#include "picture.h"
+
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#define STBI_WRITE_NO_STDIO
+#include <stb_image_write.h>
+
+#include "tiles/tile_file.h"
+#include "tiles/uv_tiles.h"
+
+namespace tool {
+
+bool writePng(const std::string& path, const varnock::LayoutPicture& picture) {
+    std::string png;
+    auto append = [](void* context, void* data, int size) {
+        static_cast<std::string*>(context)->append(static_cast<const char*>(data), static_cast<std::size_t>(size));
+    };
+    if (stbi_write_png_to_func(append, &png, picture.width, picture.height, 3, picture.rgb.data(),
+                               3 * picture.width) == 0) {
+        return false;
+    }
+    static varnock::TileFile file;
+    file = varnock::TileFile{};
+    if (!varnock::openTileFile(&file, path.c_str(), varnock::longestSplitPath)) return false;
+    varnock::writeTileFile(&file, png.data(), png.size());
+    varnock::closeTileFile(&file);
+    return !file.failed && !file.refused;
+}
+
+}  // namespace tool
