@@ -17,7 +17,7 @@ folder=${2:-$root/build/bench}
 source "$root/scripts/wine-session.sh"
 trap 'stop_wine; rm -rf "$folder"/native "$folder"/win64 "$folder"/win32' EXIT
 
-run() {  # BUILD ARGS...
+run() {  # BUILD ARGS...: the split's bench
     local build=$1
     shift
     mkdir -p "$folder/$build"
@@ -42,6 +42,23 @@ echo "build  mesh            source tiles    split    copies    writes  /copies 
 for build in native win64 win32; do
     for mesh in runs4-lf runs4-crlf every12-crlf; do
         run "$build" time "$megabytes" "$mesh"
+    done
+    rm -rf "${folder:?}/$build"
+done
+
+echo
+echo "the cut and the unpacked mesh beside the full split (all through the core linked in): cut/split: the cut's"
+echo "time over the split's; unpack/copy: the unpacking's over one plain copy of the mesh; peak: the process's"
+echo "peak memory; allowed: 64 MB and 16 bytes per vertex line"
+echo "build  mesh            source tiles  split    cut cut/split copies unpack   copy unpack/copy   peak  allowed"
+for build in native win64 win32; do
+    mkdir -p "$folder/$build"
+    for mesh in runs4-lf runs4-crlf every12-crlf; do
+        if [ "$build" = native ]; then
+            build/native/bin/varnock-cut-bench "$folder/$build" "$megabytes" "$mesh"
+        else
+            (cd "build/$build/bin" && "$root/scripts/wine-run.sh" varnock-cut-bench.exe "$folder/$build" "$megabytes" "$mesh")
+        fi | grep -v -e '^Opening file:' -e '^writing: '
     done
     rm -rf "${folder:?}/$build"
 done

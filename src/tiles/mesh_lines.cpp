@@ -12,20 +12,6 @@ bool is(const char* word, std::size_t length, const char* name) {
     return std::strlen(name) == length && std::memcmp(word, name, length) == 0;
 }
 
-// One reference of a corner, [begin, end): its index from 0 among count lines.
-std::uint64_t reference(const char* begin, const char* end, std::uint64_t count) {
-    if (begin == end) return noReference;
-    const char* p = begin;
-    bool negative = *p == '-';
-    if (*p == '-' || *p == '+') ++p;
-    std::uint64_t value = 0;
-    const char* digits = p;
-    // more than eighteen digits name no line that memory could hold
-    for (; p < end && *p >= '0' && *p <= '9' && p - digits < 18; ++p) value = value * 10 + static_cast<unsigned>(*p - '0');
-    if (p != end || p == digits || value == 0 || value > count) return badReference;
-    return negative ? count - value : value - 1;
-}
-
 }  // namespace
 
 LineKind lineKind(const char* text, std::size_t length, StateKind* state) {
@@ -64,22 +50,34 @@ LineKind lineKind(const char* text, std::size_t length, StateKind* state) {
 }
 
 void readCorners(const MeshLine& line, const std::uint64_t (&counts)[vertexKinds], std::vector<Corner>* corners) {
+    // one pass over the bytes: the corners of every face of a mesh go through here twice
     corners->clear();
+    const char* p = line.text + 1;
     const char* end = line.text + line.length;
-    const char* hash = static_cast<const char*>(std::memchr(line.text, '#', line.length));
-    if (hash != nullptr) end = hash;
-    for (const char* p = line.text + 1; p < end;) {
+    for (;;) {
         while (p < end && isBlank(*p)) ++p;
-        const char* token = p;
-        while (p < end && !isBlank(*p)) ++p;
-        if (token == p) break;
+        if (p == end || *p == '#') return;
         Corner corner{{noReference, noReference, noReference}};
-        const char* field = token;
-        for (int kind = 0; kind < vertexKinds && field <= p; ++kind) {
-            const char* slash = static_cast<const char*>(std::memchr(field, '/', static_cast<std::size_t>(p - field)));
-            const char* fieldEnd = slash != nullptr ? slash : p;
-            corner.index[kind] = reference(field, fieldEnd, counts[kind]);
-            field = fieldEnd + 1;
+        for (int kind = 0;; ++kind) {
+            // a field: empty (no reference), or a whole number naming a line so far
+            const char* field = p;
+            bool negative = *p == '-';
+            if (*p == '-' || *p == '+') ++p;
+            const char* digits = p;
+            std::uint64_t value = 0;
+            // more than eighteen digits name no line that memory could hold
+            for (; p < end && static_cast<unsigned char>(*p - '0') < 10 && p - digits < 18; ++p) {
+                value = value * 10 + static_cast<unsigned>(*p - '0');
+            }
+            bool fieldEnds = p == end || *p == '/' || isBlank(*p) || *p == '#';
+            if (kind < vertexKinds && p != field) {
+                std::uint64_t count = counts[kind];
+                bool good = fieldEnds && p != digits && value != 0 && value <= count;
+                corner.index[kind] = !good ? badReference : negative ? count - value : value - 1;
+            }
+            while (p < end && *p != '/' && !isBlank(*p) && *p != '#') ++p;
+            if (p == end || *p != '/') break;
+            ++p;
         }
         corners->push_back(corner);
     }
