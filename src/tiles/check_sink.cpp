@@ -95,7 +95,9 @@ struct CheckSink {
         std::uint64_t counts[vertexKinds] = {~std::uint64_t{0} >> 1, coordCells.size(), ~std::uint64_t{0} >> 1};
         readCorners(MeshLine{LineKind::element, StateKind::object, face.data(), face.size(), true, faceLine}, counts,
                     &corners);
-        std::uint32_t cell = elementCell(corners, coordCells);
+        std::uint32_t cell = elementCell(corners, [&](std::uint64_t k) {
+            return k < coordCells.size() ? coordCells[static_cast<std::size_t>(k)] : noCell;
+        });
         if (cell == noCell) {
             note(&check->noTile, faceLine);
         } else {

@@ -35,6 +35,7 @@ std::vector<std::string> wordsAfterFirst(const MeshLine& line) {
 
 struct PlanHandler {
     CutPlan* plan;
+    OtherUses* others;  // of each kind
     std::vector<Corner> corners;
     std::vector<std::uint64_t> perCell;  // elements per cell
     std::string material;
@@ -47,7 +48,7 @@ struct PlanHandler {
             for (std::uint64_t index : corner.index) bad = bad || index == badReference;
         }
         if (bad) note(&plan->badReferences, line.number);
-        std::uint32_t cell = elementCell(corners, plan->texCells);
+        std::uint32_t cell = elementCell(corners, [&](std::uint64_t k) { return texCellOf(*plan, k); });
         if (cell == noCell) {
             note(&plan->noTile, line.number);
         } else {
@@ -55,19 +56,23 @@ struct PlanHandler {
         }
         if (plan->unpacking) {
             std::uint32_t file = cell == noCell ? unmovedCell : cell;
-            for (const Corner& corner : corners) useVertex(&plan->uses[texCoords], corner.index[texCoords], file);
+            for (const Corner& corner : corners) {
+                useVertex(&plan->uses[texCoords], &others[texCoords], corner.index[texCoords], file);
+            }
             if (materialsMet.emplace(material, file).second) plan->materials.emplace_back(material, file);
             return;
         }
         if (cell == noCell) return;
         for (const Corner& corner : corners) {
-            for (int kind = 0; kind < vertexKinds; ++kind) useVertex(&plan->uses[kind], corner.index[kind], cell);
+            for (int kind = 0; kind < vertexKinds; ++kind) {
+                useVertex(&plan->uses[kind], &others[kind], corner.index[kind], cell);
+            }
         }
     }
 
     void vertexLine(int kind) {
         ++plan->counts[kind];
-        if (!plan->unpacking || kind == texCoords) addVertex(&plan->uses[kind]);
+        if (!plan->unpacking || kind == texCoords) addVertices(&plan->uses[kind], plan->counts[kind]);
     }
 
     void line(const MeshLine& line) {
@@ -88,7 +93,8 @@ struct PlanHandler {
     }
 
     void texCoord(const TexLine& line) {
-        plan->texCells.push_back(cellOf(line.coord.tileU, line.coord.tileV));
+        std::uint32_t cell = cellOf(line.coord.tileU, line.coord.tileV);
+        growLines(&plan->texCells, plan->texCells.size + 1, [&](std::uint32_t* at) { *at = cell; });
         vertexLine(texCoords);
     }
 };
@@ -109,7 +115,14 @@ bool planCut(const SplitJob& job, bool unpacking, CutPlan* plan) {
     clearAbandoned();
     WholeRead read{};
     if (!startWholeRead(job, &read)) return false;
-    PlanHandler handler{plan, {}, std::vector<std::uint64_t>(std::size_t{uvTileCount} * uvTileCount, 0), {}, {}};
+    // no line is shorter than two bytes ("v" and its line end)
+    std::uint64_t most = read.pass.progress.sourceBytes / 2 + 2;
+    reserveLines(&plan->texCells, most);
+    for (VertexUses& uses : plan->uses) reserveVertices(&uses, most);
+    static OtherUses others[vertexKinds];
+    for (OtherUses& each : others) clearOtherUses(&each);
+    PlanHandler handler{plan, others, {}, std::vector<std::uint64_t>(std::size_t{uvTileCount} * uvTileCount, 0),
+                        {}, {}};
     walkLines(&read.source, &handler);
     if (!endWholeRead(job, &read)) return false;
     plan->textEnd = textEndOf(read.source);
@@ -120,7 +133,8 @@ bool planCut(const SplitJob& job, bool unpacking, CutPlan* plan) {
     }
     for (int kind = 0; kind < vertexKinds; ++kind) {
         bool oneFile = unpacking && kind == texCoords;
-        numberVertices(&plan->uses[kind], oneFile, oneFile ? unmovedCell : noCell);
+        numberVertices(&plan->uses[kind], {&others[kind]}, oneFile, oneFile ? unmovedCell : noCell);
+        clearOtherUses(&others[kind]);
     }
     return true;
 }

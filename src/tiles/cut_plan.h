@@ -16,7 +16,7 @@ namespace varnock {
 
 struct CutPlan {
     bool unpacking;  // one unpacked mesh: only texture coordinates are numbered anew, in one file
-    std::vector<std::uint32_t> texCells;  // the cell of each texture coordinate
+    LineTable<std::uint32_t> texCells;    // the cell of each texture coordinate
     VertexUses uses[vertexKinds];
     std::uint64_t counts[vertexKinds];    // vertex lines of each kind
     std::vector<std::uint32_t> cells;     // the cells that elements go to, u outer and v inner
@@ -30,6 +30,11 @@ struct CutPlan {
     std::vector<std::pair<std::string, std::uint32_t>> materials;
     std::uint64_t textEnd;  // of the source read, for the second pass to see it unchanged
 };
+
+// The cell of texture coordinate k of the plan, or noCell.
+inline std::uint32_t texCellOf(const CutPlan& plan, std::uint64_t k) {
+    return k < plan.texCells.size ? plan.texCells[k] : noCell;
+}
 
 // The material that a "usemtl" line names: its text after the word, blanks
 // around it dropped.

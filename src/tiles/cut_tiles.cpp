@@ -90,7 +90,7 @@ struct CutWriter {
 
     void element(const MeshLine& line) {
         readCorners(line, seen, &corners);
-        CutFile* file = fileOf(elementCell(corners, plan->texCells));
+        CutFile* file = fileOf(elementCell(corners, [&](std::uint64_t k) { return texCellOf(*plan, k); }));
         if (file == nullptr) return;
         putState(file);
         BufferedTileFile* out = &file->out;

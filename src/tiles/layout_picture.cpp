@@ -154,7 +154,9 @@ struct LayoutHandler {
         readCorners(line, counts, &corners);
         xs.clear();
         ys.clear();
-        std::uint32_t cell = elementCell(corners, cells);
+        std::uint32_t cell = elementCell(corners, [&](std::uint64_t k) {
+            return k < cells.size() ? cells[static_cast<std::size_t>(k)] : noCell;
+        });
         bool whole = cell != noCell;
         double limit = 4.0 * (canvas->picture->width + canvas->picture->height);
         for (const Corner& corner : corners) {

@@ -11,13 +11,6 @@ namespace {
 bool before(const OtherUse& a, const OtherUse& b) { return a.index != b.index ? a.index < b.index : a.cell < b.cell; }
 bool same(const OtherUse& a, const OtherUse& b) { return a.index == b.index && a.cell == b.cell; }
 
-void compact(VertexUses* uses) {
-    std::sort(uses->others.begin(), uses->others.end(), before);
-    uses->others.erase(std::unique(uses->others.begin(), uses->others.end(), same), uses->others.end());
-    // repeats come only where a line's users alternate between tiles: rare
-    uses->compactAt = std::max<std::size_t>(std::size_t{1} << 16, 2 * uses->others.size());
-}
-
 }  // namespace
 
 std::uint32_t cellOf(std::int32_t tileU, std::int32_t tileV) {
@@ -25,79 +18,50 @@ std::uint32_t cellOf(std::int32_t tileU, std::int32_t tileV) {
     return inside ? static_cast<std::uint32_t>(tileU * uvTileCount + tileV) : noCell;
 }
 
-std::uint32_t elementCell(const std::vector<Corner>& corners, const std::vector<std::uint32_t>& texCells) {
-    auto cellAt = [&](const Corner& corner) {
-        std::uint64_t index = corner.index[texCoords];
-        return index < texCells.size() ? texCells[static_cast<std::size_t>(index)] : noCell;
-    };
-    // few tiles per element: counted in place, in the order first met
-    constexpr std::size_t places = 16;
-    std::uint32_t cells[places];
-    std::uint32_t counts[places];
-    std::size_t used = 0;
-    for (const Corner& corner : corners) {
-        std::uint32_t cell = cellAt(corner);
-        if (cell == noCell) continue;
-        std::size_t k = 0;
-        while (k < used && cells[k] != cell) ++k;
-        if (k == places) {
-            used = places + 1;
-            break;
-        }
-        if (k == used) {
-            cells[used] = cell;
-            counts[used++] = 0;
-        }
-        ++counts[k];
-    }
-    if (used > places) {
-        // more tiles than places: each corner's tile counted over all corners
-        used = 0;
-        for (std::size_t i = 0; i < corners.size(); ++i) {
-            std::uint32_t cell = cellAt(corners[i]);
-            bool earlier = false;
-            for (std::size_t j = 0; j < i && !earlier; ++j) earlier = cellAt(corners[j]) == cell;
-            if (cell == noCell || earlier) continue;
-            std::uint32_t count = 0;
-            for (const Corner& other : corners) count += cellAt(other) == cell ? 1u : 0u;
-            if (used == 0 || count > counts[0]) {
-                cells[0] = cell;
-                counts[0] = count;
-                used = 1;
-            }
-        }
-    }
-    // the first met of the most: a tie goes to the tile of the first corner among them
-    std::uint32_t best = noCell;
-    std::uint32_t bestCount = 0;
-    for (std::size_t k = 0; k < used; ++k) {
-        if (counts[k] <= bestCount) continue;
-        best = cells[k];
-        bestCount = counts[k];
-    }
-    return best;
+void clearOtherUses(OtherUses* others) {
+    others->uses.clear();
+    std::fill(std::begin(others->recent), std::end(others->recent), ~std::uint64_t{0});
 }
 
-void addVertex(VertexUses* uses) {
-    uses->first.push_back(noCell);
-    uses->number.push_back(noCell);
+void reserveVertices(VertexUses* uses, std::uint64_t most) {
+    reserveLines(&uses->first, most);
+    reserveLines(&uses->number, most);
+    uses->others.clear();
 }
 
-void useVertex(VertexUses* uses, std::uint64_t index, std::uint32_t cell) {
-    if (index >= uses->first.size()) return;
-    auto at = static_cast<std::size_t>(index);
-    std::uint32_t& first = uses->first[at];
-    if (first == noCell) first = cell;
-    if (first == cell) return;
-    std::uint32_t& lastOther = uses->number[at];
-    if (lastOther == cell) return;
-    lastOther = cell;
-    uses->others.push_back(OtherUse{static_cast<std::uint32_t>(index), cell, 0});
-    if (uses->others.size() >= uses->compactAt) compact(uses);
+void addVertices(VertexUses* uses, std::uint64_t count) {
+    growLines(&uses->first, count, [](std::atomic<std::uint32_t>* first) { first->store(noCell, std::memory_order_relaxed); });
+    growLines(&uses->number, count, [](std::uint32_t* number) { *number = 0; });
 }
 
-void numberVertices(VertexUses* uses, bool oneFile, std::uint32_t unusedCell) {
-    compact(uses);
+void useVertex(VertexUses* uses, OtherUses* others, std::uint64_t index, std::uint32_t cell) {
+    if (index >= uses->first.size) return;
+    std::uint64_t key = index << 32 | cell;
+    std::uint64_t& recent = others->recent[index % (sizeof others->recent / sizeof others->recent[0])];
+    if (recent == key) return;
+    recent = key;
+    // the smallest cell holds the first place; whichever it takes it from is another
+    std::atomic<std::uint32_t>& first = uses->first[index];
+    std::uint32_t held = first.load(std::memory_order_relaxed);
+    while (cell < held && !first.compare_exchange_weak(held, cell, std::memory_order_relaxed)) {
+    }
+    std::uint32_t other = cell < held ? held : cell;
+    if (cell == held || other == noCell) return;
+    others->uses.push_back(OtherUse{static_cast<std::uint32_t>(index), other, 0});
+}
+
+void numberVertices(VertexUses* uses, const std::vector<const OtherUses*>& found, bool oneFile,
+                    std::uint32_t unusedCell) {
+    uses->others.clear();
+    for (const OtherUses* each : found) uses->others.insert(uses->others.end(), each->uses.begin(), each->uses.end());
+    std::sort(uses->others.begin(), uses->others.end(), before);
+    uses->others.erase(std::unique(uses->others.begin(), uses->others.end(), same), uses->others.end());
+    // a line's first cell may have been another before a smaller one came
+    uses->others.erase(std::remove_if(uses->others.begin(), uses->others.end(),
+                                      [&](const OtherUse& use) {
+                                          return uses->first[use.index].load(std::memory_order_relaxed) == use.cell;
+                                      }),
+                       uses->others.end());
     std::vector<std::uint32_t> counts(oneFile ? 1 : static_cast<std::size_t>(uvTileCount) * uvTileCount + 2, 0);
     auto next = [&](std::uint32_t cell) {
         std::size_t k = 0;
@@ -105,9 +69,11 @@ void numberVertices(VertexUses* uses, bool oneFile, std::uint32_t unusedCell) {
         return ++counts[k];
     };
     std::size_t cursor = 0;
-    for (std::size_t index = 0; index < uses->first.size(); ++index) {
-        if (uses->first[index] == noCell) uses->first[index] = unusedCell;
-        if (uses->first[index] != noCell) uses->number[index] = next(uses->first[index]);
+    for (std::uint64_t index = 0; index < uses->first.size; ++index) {
+        std::atomic<std::uint32_t>& first = uses->first[index];
+        if (first.load(std::memory_order_relaxed) == noCell) first.store(unusedCell, std::memory_order_relaxed);
+        std::uint32_t cell = first.load(std::memory_order_relaxed);
+        if (cell != noCell) uses->number[index] = next(cell);
         for (; cursor < uses->others.size() && uses->others[cursor].index == index; ++cursor) {
             uses->others[cursor].number = next(uses->others[cursor].cell);
         }
@@ -115,9 +81,8 @@ void numberVertices(VertexUses* uses, bool oneFile, std::uint32_t unusedCell) {
 }
 
 std::uint32_t numberIn(const VertexUses& uses, std::uint64_t index, std::uint32_t cell) {
-    if (index >= uses.first.size()) return 0;
-    auto at = static_cast<std::size_t>(index);
-    if (uses.first[at] == cell) return uses.number[at];
+    if (index >= uses.first.size) return 0;
+    if (uses.first[index].load(std::memory_order_relaxed) == cell) return uses.number[index];
     OtherUse key{static_cast<std::uint32_t>(index), cell, 0};
     auto found = std::lower_bound(uses.others.begin(), uses.others.end(), key, before);
     return found != uses.others.end() && same(*found, key) ? found->number : 0;

@@ -4,11 +4,14 @@
 //
 // Cells name tiles: u * 512 + v. Memory: eight bytes per vertex line, and
 // twelve for each further file that a vertex line is written to (a vertex
-// shared by elements of several tiles).
+// shared by elements of several tiles). The copies of a line that several
+// files hold are written in the order of their cells.
 #pragma once
 
 #include <cstddef>
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "mesh_lines.h"
@@ -23,11 +26,97 @@ constexpr std::uint32_t unmovedCell = 0xFFFFFFFEu;
 // The cell of a texture coordinate's tile, or noCell outside the grid.
 std::uint32_t cellOf(std::int32_t tileU, std::int32_t tileV);
 
+// Values of a mesh's lines, one each, in blocks that never move: threads may
+// read the ones there are while more are added.
+template <typename T>
+struct LineTable {
+    static constexpr unsigned shift = 16;
+    static constexpr std::uint64_t blockSize = std::uint64_t{1} << shift;
+    std::unique_ptr<std::unique_ptr<T[]>[]> blocks;
+    std::size_t blockRoom = 0;  // places for blocks
+    std::uint64_t size = 0;
+
+    T& operator[](std::uint64_t k) { return blocks[static_cast<std::size_t>(k >> shift)][static_cast<std::size_t>(k & (blockSize - 1))]; }
+    const T& operator[](std::uint64_t k) const {
+        return blocks[static_cast<std::size_t>(k >> shift)][static_cast<std::size_t>(k & (blockSize - 1))];
+    }
+};
+
+// Room for the blocks of up to most lines; what was there is dropped.
+template <typename T>
+void reserveLines(LineTable<T>* table, std::uint64_t most) {
+    table->blockRoom = static_cast<std::size_t>(most / LineTable<T>::blockSize + 1);
+    table->blocks.reset(new std::unique_ptr<T[]>[table->blockRoom]);
+    table->size = 0;
+}
+
+// Grows the table to size lines (within its room), the new ones set to fill.
+template <typename T, typename Fill>
+void growLines(LineTable<T>* table, std::uint64_t size, Fill fill) {
+    for (std::uint64_t k = table->size; k < size; ++k) {
+        auto block = static_cast<std::size_t>(k >> LineTable<T>::shift);
+        if ((k & (LineTable<T>::blockSize - 1)) == 0) {
+            if (block >= table->blockRoom) return;
+            table->blocks[block].reset(new T[LineTable<T>::blockSize]);
+        }
+        fill(&(*table)[k]);
+        table->size = k + 1;
+    }
+}
+
 // The tile that holds most of the element's texture corners; a tie goes to
 // the tied tile of its first such corner. Corners without a texture
 // coordinate, or with one outside the grid, count for none: noCell when no
-// corner counts. texCells holds each texture coordinate's cell.
-std::uint32_t elementCell(const std::vector<Corner>& corners, const std::vector<std::uint32_t>& texCells);
+// corner counts. cellAt(k) is the cell of texture coordinate k, or noCell.
+template <typename CellAt>
+std::uint32_t elementCell(const std::vector<Corner>& corners, CellAt cellAt) {
+    // few tiles per element: counted in place, in the order first met
+    constexpr std::size_t places = 16;
+    std::uint32_t cells[places];
+    std::uint32_t counts[places];
+    std::size_t used = 0;
+    for (const Corner& corner : corners) {
+        std::uint32_t cell = cellAt(corner.index[texCoords]);
+        if (cell == noCell) continue;
+        std::size_t k = 0;
+        while (k < used && cells[k] != cell) ++k;
+        if (k == places) {
+            used = places + 1;
+            break;
+        }
+        if (k == used) {
+            cells[used] = cell;
+            counts[used++] = 0;
+        }
+        ++counts[k];
+    }
+    if (used > places) {
+        // more tiles than places: each corner's tile counted over all corners
+        used = 0;
+        for (std::size_t i = 0; i < corners.size(); ++i) {
+            std::uint32_t cell = cellAt(corners[i].index[texCoords]);
+            bool earlier = false;
+            for (std::size_t j = 0; j < i && !earlier; ++j) earlier = cellAt(corners[j].index[texCoords]) == cell;
+            if (cell == noCell || earlier) continue;
+            std::uint32_t count = 0;
+            for (const Corner& other : corners) count += cellAt(other.index[texCoords]) == cell ? 1u : 0u;
+            if (used == 0 || count > counts[0]) {
+                cells[0] = cell;
+                counts[0] = count;
+                used = 1;
+            }
+        }
+    }
+    // the first met of the most: a tie goes to the tile of the first corner among them
+    std::uint32_t best = noCell;
+    std::uint32_t bestCount = 0;
+    for (std::size_t k = 0; k < used; ++k) {
+        if (counts[k] <= bestCount) continue;
+        best = cells[k];
+        bestCount = counts[k];
+    }
+    return best;
+}
 
 struct OtherUse {
     std::uint32_t index;   // the vertex line, from 0
@@ -35,32 +124,47 @@ struct OtherUse {
     std::uint32_t number;  // its number there
 };
 
-// The files of each vertex line of one kind.
-struct VertexUses {
-    std::vector<std::uint32_t> first;   // the first cell to use each line, or noCell
-    std::vector<std::uint32_t> number;  // its number in that file, once numbered (before: the last other cell)
-    std::vector<OtherUse> others;       // sorted by index and cell once numbered
-    std::size_t compactAt = 0;          // others is sorted and rid of repeats when it grows to this
+// What one thread found of the further files of vertex lines: repeats of
+// the last ones left out.
+struct OtherUses {
+    std::vector<OtherUse> uses;
+    std::uint64_t recent[1024];  // index << 32 | cell of the last use of lines by their low bits, or ~0
 };
 
-void addVertex(VertexUses* uses);
-void useVertex(VertexUses* uses, std::uint64_t index, std::uint32_t cell);
+void clearOtherUses(OtherUses* others);
 
-// Numbers the lines in each file, from 1: in each cell's own file, or in
-// one file for all cells (oneFile, the unpacked mesh, where a line used by
-// no cell is written once, in unusedCell's place).
-void numberVertices(VertexUses* uses, bool oneFile, std::uint32_t unusedCell);
+// The files of each vertex line of one kind: the one of the smallest cell
+// that uses it, and the others.
+struct VertexUses {
+    LineTable<std::atomic<std::uint32_t>> first;  // that cell, or noCell
+    LineTable<std::uint32_t> number;               // its number in that file, once numbered
+    std::vector<OtherUse> others;                  // sorted by index and cell once numbered
+};
+
+// Room for up to most lines, none there yet.
+void reserveVertices(VertexUses* uses, std::uint64_t most);
+// Grows to count lines, used by none so far.
+void addVertices(VertexUses* uses, std::uint64_t count);
+// Notes that an element of cell uses line index; several threads may at once,
+// each with others of its own. A line that is not there is passed over.
+void useVertex(VertexUses* uses, OtherUses* others, std::uint64_t index, std::uint32_t cell);
+
+// Numbers the lines in each file, from 1, once every use is noted: in each
+// cell's own file, or in one file for all cells (oneFile, the unpacked mesh,
+// where a line used by no cell is written once, in unusedCell's place).
+void numberVertices(VertexUses* uses, const std::vector<const OtherUses*>& found, bool oneFile,
+                    std::uint32_t unusedCell);
 
 // The line's number in the cell's file; 0 where it is not written there.
 std::uint32_t numberIn(const VertexUses& uses, std::uint64_t index, std::uint32_t cell);
 
-// The files of a line, in the order its copies are written: first, then the
-// others by cell. A cursor runs through others as the lines come in order.
+// The files of a line, in the order its copies are written: by cell. A
+// cursor runs through others as the lines come in order.
 template <typename Visit>
 void forEachFile(const VertexUses& uses, std::uint64_t index, std::size_t* cursor, Visit visit) {
-    if (index >= uses.first.size()) return;
-    auto at = static_cast<std::size_t>(index);
-    if (uses.first[at] != noCell) visit(uses.first[at], uses.number[at]);
+    if (index >= uses.first.size) return;
+    std::uint32_t first = uses.first[index].load(std::memory_order_relaxed);
+    if (first != noCell) visit(first, uses.number[index]);
     while (*cursor < uses.others.size() && uses.others[*cursor].index < index) ++*cursor;
     for (; *cursor < uses.others.size() && uses.others[*cursor].index == index; ++*cursor) {
         visit(uses.others[*cursor].cell, uses.others[*cursor].number);

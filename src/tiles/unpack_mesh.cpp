@@ -42,7 +42,7 @@ struct UnpackWriter {
 
     void element(const MeshLine& line) {
         readCorners(line, seen, &corners);
-        std::uint32_t cell = elementCell(corners, plan->texCells);
+        std::uint32_t cell = elementCell(corners, [&](std::uint64_t k) { return texCellOf(*plan, k); });
         if (cell == noCell) cell = unmovedCell;
         nameLibrary();
         std::string name = tileMaterialName(material, cell, unpack->uvNames);
