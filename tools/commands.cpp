@@ -224,13 +224,16 @@ int runSplit(const std::vector<std::string>& meshes, const SplitOptions& options
     catchInterrupts();
     // every mesh's tiles first: names that would clash are refused before anything is written
     std::vector<MeshSplit> splits;
+    static varnock::CutPlan lastPlan;  // of plannedMesh
+    std::string plannedMesh;
     for (const std::string& mesh : meshes) {
         MeshSplit split{mesh, folderPrefix(mesh, options.out), NameFormat{options.format, stem(mesh)},
                         reportFor(mesh, options.quiet), {}, false, options.unit};
         if (options.cut) {
-            // the plan is made again right before the mesh's cut: one at a time in memory
-            varnock::CutPlan plan;
-            split.scanned = planCut(&split, &plan);
+            // the plan of a mesh among others is made again right before its
+            // cut, so that one is in memory at a time; one mesh's is kept
+            split.scanned = planCut(&split, &lastPlan);
+            plannedMesh = mesh;
         } else {
             split.scanned = scan(&split);
         }
@@ -256,14 +259,14 @@ int runSplit(const std::vector<std::string>& meshes, const SplitOptions& options
         if (split.tiles.empty()) continue;
         bool complete = false;
         if (options.cut) {
-            varnock::CutPlan plan;
-            if (!planCut(&split, &plan)) {
+            if (plannedMesh != split.mesh && !planCut(&split, &lastPlan)) {
                 status = worse(status, scanFailed(split.report));
                 continue;
             }
-            complete = varnock::writeCutTiles(jobOf(&split), plan, options.unit);
+            plannedMesh = split.mesh;
+            complete = varnock::writeCutTiles(jobOf(&split), lastPlan, options.unit);
             clearProgress(&split.report);
-            if (!interrupted && reportLeftOut(split.mesh, plan)) status = worse(status, exitFindings);
+            if (!interrupted && reportLeftOut(split.mesh, lastPlan)) status = worse(status, exitFindings);
         } else {
             // the split goes on from the scan's grid and coordinate: a mesh
             // among others is scanned again right before it

@@ -3,8 +3,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <set>
 
+#include "chunk_walk.h"
 #include "source_pass.h"
 #include "thread_wait.h"
 
@@ -33,33 +35,70 @@ std::vector<std::string> wordsAfterFirst(const MeshLine& line) {
     return words;
 }
 
+// What a walk over lines finds, in the order of its lines.
+struct PlanFindings {
+    CheckFinding noTile;
+    CheckFinding badReferences;
+    std::uint64_t freeForm = 0;
+    std::vector<std::pair<std::string, std::uint32_t>> materials;  // first met in this walk
+    std::vector<std::string> libraries;
+    std::vector<std::pair<std::uint32_t, std::uint64_t>> elements;  // per cell, in runs
+};
+
+// Adds what a walk found to the plan, after what the walks before it found.
+void addFindings(CutPlan* plan, const PlanFindings& found, std::set<std::pair<std::string, std::uint32_t>>* met) {
+    for (const auto& [finding, into] : {std::make_pair(&found.noTile, &plan->noTile),
+                                        std::make_pair(&found.badReferences, &plan->badReferences)}) {
+        into->count += finding->count;
+        for (std::uint64_t line : finding->lines) {
+            if (into->lines.size() < maxFindingLines) into->lines.push_back(line);
+        }
+    }
+    plan->freeForm += found.freeForm;
+    for (const auto& material : found.materials) {
+        if (met->insert(material).second) plan->materials.push_back(material);
+    }
+    plan->libraries.insert(plan->libraries.end(), found.libraries.begin(), found.libraries.end());
+}
+
+// Adds the elements per cell that a walk found.
+void addElements(std::vector<std::uint64_t>* perCell, const PlanFindings& found) {
+    for (const auto& [cell, count] : found.elements) (*perCell)[cell] += count;
+}
+
 struct PlanHandler {
     CutPlan* plan;
     OtherUses* others;  // of each kind
-    std::vector<Corner> corners;
-    std::vector<std::uint64_t> perCell;  // elements per cell
+    PlanFindings* found;
+    bool grows;                           // the walk adds the vertex lines it meets (else they are there)
+    std::uint64_t counts[vertexKinds];    // vertex lines before the line at hand
     std::string material;
     std::set<std::pair<std::string, std::uint32_t>> materialsMet;
+    std::vector<Corner> corners;
 
     void element(const MeshLine& line) {
-        readCorners(line, plan->counts, &corners);
+        readCorners(line, counts, &corners);
         bool bad = false;
         for (const Corner& corner : corners) {
             for (std::uint64_t index : corner.index) bad = bad || index == badReference;
         }
-        if (bad) note(&plan->badReferences, line.number);
-        std::uint32_t cell = elementCell(corners, [&](std::uint64_t k) { return texCellOf(*plan, k); });
+        if (bad) note(&found->badReferences, line.number);
+        // references name lines there are (readCorners): the table's size,
+        // which another thread may be growing, is not looked at
+        std::uint32_t cell = elementCell(corners, [&](std::uint64_t k) { return k < badReference ? plan->texCells[k] : noCell; });
         if (cell == noCell) {
-            note(&plan->noTile, line.number);
+            note(&found->noTile, line.number);
+        } else if (!found->elements.empty() && found->elements.back().first == cell) {
+            ++found->elements.back().second;
         } else {
-            ++perCell[cell];
+            found->elements.emplace_back(cell, 1);
         }
         if (plan->unpacking) {
             std::uint32_t file = cell == noCell ? unmovedCell : cell;
             for (const Corner& corner : corners) {
                 useVertex(&plan->uses[texCoords], &others[texCoords], corner.index[texCoords], file);
             }
-            if (materialsMet.emplace(material, file).second) plan->materials.emplace_back(material, file);
+            if (materialsMet.emplace(material, file).second) found->materials.emplace_back(material, file);
             return;
         }
         if (cell == noCell) return;
@@ -71,8 +110,8 @@ struct PlanHandler {
     }
 
     void vertexLine(int kind) {
-        ++plan->counts[kind];
-        if (!plan->unpacking || kind == texCoords) addVertices(&plan->uses[kind], plan->counts[kind]);
+        ++counts[kind];
+        if (grows && (!plan->unpacking || kind == texCoords)) addVertices(&plan->uses[kind], counts[kind]);
     }
 
     void line(const MeshLine& line) {
@@ -80,24 +119,116 @@ struct PlanHandler {
             case LineKind::vertex: vertexLine(positions); break;
             case LineKind::normal: vertexLine(normals); break;
             case LineKind::element: element(line); break;
-            case LineKind::freeForm: ++plan->freeForm; break;
+            case LineKind::freeForm: ++found->freeForm; break;
             case LineKind::state:
                 if (line.state == StateKind::material) material = materialName(line);
                 break;
             case LineKind::other:
                 if (line.length > 6 && std::memcmp(line.text, "mtllib", 6) == 0 && isBlank(line.text[6])) {
-                    for (std::string& name : wordsAfterFirst(line)) plan->libraries.push_back(std::move(name));
+                    for (std::string& name : wordsAfterFirst(line)) found->libraries.push_back(std::move(name));
                 }
                 break;
         }
     }
 
     void texCoord(const TexLine& line) {
-        std::uint32_t cell = cellOf(line.coord.tileU, line.coord.tileV);
-        growLines(&plan->texCells, plan->texCells.size + 1, [&](std::uint32_t* at) { *at = cell; });
+        if (grows) {
+            std::uint32_t cell = cellOf(line.coord.tileU, line.coord.tileV);
+            growLines(&plan->texCells, plan->texCells.size + 1, [&](std::uint32_t* at) { *at = cell; });
+        }
         vertexLine(texCoords);
     }
 };
+
+// A chunk's first look: its vertex lines, its texture coordinates' cells and
+// the last state lines, for the chunks after it.
+struct CountHandler {
+    std::uint64_t counts[vertexKinds];
+    std::vector<std::uint32_t> cells;
+    StateLine last[stateKinds];  // numbered within the chunk
+    bool partial;
+
+    void line(const MeshLine& line) {
+        if (line.kind == LineKind::vertex) ++counts[positions];
+        if (line.kind == LineKind::normal) ++counts[normals];
+        if (line.kind == LineKind::state) last[static_cast<int>(line.state)] = StateLine{std::string(line.text, line.length), line.number};
+    }
+
+    void texCoord(const TexLine& line) {
+        ++counts[texCoords];
+        cells.push_back(cellOf(line.coord.tileU, line.coord.tileV));
+        partial = partial || line.partial;
+    }
+};
+
+// One chunk in memory: its first look, its start, what its walk found.
+struct ChunkPlan {
+    CountHandler count;
+    std::uint64_t lines;
+    ChunkStart start;
+    PlanFindings found;
+};
+
+struct ChunkPlanning {
+    CutPlan* plan;
+    ChunkPlan chunks[chunkSlots];
+    OtherUses others[maxChunkWorkers][vertexKinds];
+    std::vector<std::uint64_t>* perCell;
+    ChunkStart running;   // at the start of the next chunk to settle
+    bool givesUp;         // a texture coordinate that keeps a value of the line before
+    std::set<std::pair<std::string, std::uint32_t>> materialsMet;
+};
+
+void countChunk(void* context, const Chunk& chunk, int) {
+    ChunkPlan& at = static_cast<ChunkPlanning*>(context)->chunks[chunk.slot];
+    at.count = CountHandler{};
+    at.found = PlanFindings{};
+    TextSource source = chunkSource(chunk);
+    at.lines = walkLines(&source, &at.count) - 1;
+}
+
+void settleChunk(void* context, const Chunk& chunk) {
+    auto* planning = static_cast<ChunkPlanning*>(context);
+    ChunkPlan& at = planning->chunks[chunk.slot];
+    CutPlan* plan = planning->plan;
+    at.start = planning->running;
+    for (int kind = 0; kind < vertexKinds; ++kind) {
+        planning->running.first[kind] += at.count.counts[kind];
+        if (!plan->unpacking || kind == texCoords) addVertices(&plan->uses[kind], planning->running.first[kind]);
+    }
+    std::size_t k = 0;
+    growLines(&plan->texCells, plan->texCells.size + at.count.cells.size(),
+              [&](std::uint32_t* cell) { *cell = at.count.cells[k++]; });
+    for (int kind = 0; kind < stateKinds; ++kind) {
+        const StateLine& last = at.count.last[kind];
+        if (last.number != 0) planning->running.state[kind] = StateLine{last.text, at.start.firstLine + last.number};
+    }
+    planning->running.firstLine += at.lines;
+    planning->givesUp = planning->givesUp || at.count.partial;
+    plan->chunks.push_back(at.start);
+}
+
+void walkChunk(void* context, const Chunk& chunk, int worker) {
+    auto* planning = static_cast<ChunkPlanning*>(context);
+    ChunkPlan& at = planning->chunks[chunk.slot];
+    const StateLine& material = at.start.state[static_cast<int>(StateKind::material)];
+    PlanHandler handler{planning->plan, planning->others[worker], &at.found, false,
+                        {at.start.first[0], at.start.first[1], at.start.first[2]}, {}, {}, {}};
+    if (material.number != 0) {
+        MeshLine line{LineKind::state, StateKind::material, material.text.data(), material.text.size(), true, 0};
+        handler.material = materialName(line);
+    }
+    TextSource source = chunkSource(chunk);
+    walkLines(&source, &handler, at.start.firstLine + 1);
+}
+
+void finishChunk(void* context, const Chunk& chunk) {
+    auto* planning = static_cast<ChunkPlanning*>(context);
+    addFindings(planning->plan, planning->chunks[chunk.slot].found, &planning->materialsMet);
+    addElements(planning->perCell, planning->chunks[chunk.slot].found);
+}
+
+bool chunksGiveUp(void* context) { return static_cast<ChunkPlanning*>(context)->givesUp; }
 
 }  // namespace
 
@@ -109,32 +240,94 @@ std::string materialName(const MeshLine& line) {
     return std::string(p, end);
 }
 
-bool planCut(const SplitJob& job, bool unpacking, CutPlan* plan) {
+int cutWorkers = -1;
+
+namespace {
+
+// A plan's own store, fixed in size, ready for the next.
+void startPlan(CutPlan* plan, bool unpacking, std::uint64_t sourceBytes) {
     *plan = CutPlan{};
     plan->unpacking = unpacking;
+    // no line is shorter than two bytes ("v" and its line end)
+    std::uint64_t most = sourceBytes / 2 + 2;
+    reserveLines(&plan->texCells, most);
+    for (VertexUses& uses : plan->uses) reserveVertices(&uses, most);
+}
+
+// How many threads walk the source in chunks; below 2, none.
+int planWorkers(std::uint64_t sourceBytes) {
+    if (cutWorkers >= 0) return std::min(cutWorkers, maxChunkWorkers);
+    if (sourceBytes < 4 * chunkBytes) return 0;
+    return static_cast<int>(std::min(usableCores(), unsigned{maxChunkWorkers}));
+}
+
+}  // namespace
+
+bool planCut(const SplitJob& job, bool unpacking, CutPlan* plan) {
     clearAbandoned();
     WholeRead read{};
     if (!startWholeRead(job, &read)) return false;
-    // no line is shorter than two bytes ("v" and its line end)
-    std::uint64_t most = read.pass.progress.sourceBytes / 2 + 2;
-    reserveLines(&plan->texCells, most);
-    for (VertexUses& uses : plan->uses) reserveVertices(&uses, most);
+    std::uint64_t sourceBytes = read.pass.progress.sourceBytes;
+    std::vector<std::uint64_t> perCell(std::size_t{uvTileCount} * uvTileCount, 0);
+    std::vector<const OtherUses*> found[vertexKinds];
+    int workers = planWorkers(sourceBytes);
+    static ChunkPlanning planning;
+    ChunkResult side{ChunkOutcome::notMade, 0};
+    if (workers >= 2) {
+        startPlan(plan, unpacking, sourceBytes);
+        planning.plan = plan;
+        planning.perCell = &perCell;
+        planning.running = ChunkStart{};
+        planning.givesUp = false;
+        planning.materialsMet.clear();
+        for (auto& each : planning.others) {
+            for (OtherUses& others : each) clearOtherUses(&others);
+        }
+        ChunkWork work{&planning, countChunk, settleChunk, walkChunk, finishChunk, chunksGiveUp};
+        Path sourcePath = makePath(job.sourcePath, "", job.maxPath);
+        side = walkChunks(sourcePath.text, sourceBytes, &read.pass, workers, work);
+        for (int kind = 0; kind < vertexKinds; ++kind) {
+            plan->counts[kind] = planning.running.first[kind];
+            for (int w = 0; w < workers; ++w) found[kind].push_back(&planning.others[w][kind]);
+        }
+        if (side.outcome == ChunkOutcome::notMade) {
+            // one walk over the whole source, from its start
+            read.source = readSource(read.file, job, &read.pass);
+            std::fill(perCell.begin(), perCell.end(), 0);
+            for (auto& kind : found) kind.clear();
+        }
+    }
     static OtherUses others[vertexKinds];
-    for (OtherUses& each : others) clearOtherUses(&each);
-    PlanHandler handler{plan, others, {}, std::vector<std::uint64_t>(std::size_t{uvTileCount} * uvTileCount, 0),
-                        {}, {}};
-    walkLines(&read.source, &handler);
+    PlanFindings findings{};
+    if (side.outcome == ChunkOutcome::notMade) {
+        startPlan(plan, unpacking, sourceBytes);
+        for (OtherUses& each : others) clearOtherUses(&each);
+        PlanHandler handler{plan, others, &findings, true, {}, {}, {}, {}};
+        walkLines(&read.source, &handler);
+        for (int kind = 0; kind < vertexKinds; ++kind) {
+            plan->counts[kind] = handler.counts[kind];
+            found[kind].push_back(&others[kind]);
+        }
+        std::set<std::pair<std::string, std::uint32_t>> met;
+        addFindings(plan, findings, &met);
+        addElements(&perCell, findings);
+    } else {
+        // as a whole read tells it: the workers read the source to its end, as measured
+        read.source.bytesRead = sourceBytes;
+        read.source.failed = side.outcome == ChunkOutcome::failed;
+        read.source.stopped = side.outcome == ChunkOutcome::stopped;
+    }
     if (!endWholeRead(job, &read)) return false;
     plan->textEnd = textEndOf(read.source);
-    for (std::uint32_t cell = 0; cell < handler.perCell.size(); ++cell) {
-        if (handler.perCell[cell] == 0) continue;
+    for (std::uint32_t cell = 0; cell < std::uint32_t{uvTileCount} * uvTileCount; ++cell) {
+        std::uint64_t count = perCell[cell];
+        if (count == 0) continue;
         plan->cells.push_back(cell);
-        plan->elements.push_back(handler.perCell[cell]);
+        plan->elements.push_back(count);
     }
     for (int kind = 0; kind < vertexKinds; ++kind) {
         bool oneFile = unpacking && kind == texCoords;
-        numberVertices(&plan->uses[kind], {&others[kind]}, oneFile, oneFile ? unmovedCell : noCell);
-        clearOtherUses(&others[kind]);
+        numberVertices(&plan->uses[kind], found[kind], oneFile, oneFile ? unmovedCell : noCell);
     }
     return true;
 }

@@ -14,6 +14,24 @@
 
 namespace varnock {
 
+// Threads that walk the source side by side in chunks (chunk_walk.h): -1,
+// as many as the process has cores, where the source is large enough; tests
+// set a number (below 2: one walk over the whole source).
+extern int cutWorkers;
+
+// A state line ("o", "g", "usemtl", "s", "mg") in effect: its text and line.
+struct StateLine {
+    std::string text;
+    std::uint64_t number;  // 0: none yet
+};
+
+// What a chunk's walk needs of the lines before it.
+struct ChunkStart {
+    std::uint64_t first[vertexKinds];  // vertex lines of each kind before it
+    std::uint64_t firstLine;           // lines before it
+    StateLine state[stateKinds];       // in effect at its start
+};
+
 struct CutPlan {
     bool unpacking;  // one unpacked mesh: only texture coordinates are numbered anew, in one file
     LineTable<std::uint32_t> texCells;    // the cell of each texture coordinate
@@ -29,6 +47,7 @@ struct CutPlan {
     std::vector<std::string> libraries;
     std::vector<std::pair<std::string, std::uint32_t>> materials;
     std::uint64_t textEnd;  // of the source read, for the second pass to see it unchanged
+    std::vector<ChunkStart> chunks;  // where it was walked in chunks: each one's start; else empty
 };
 
 // The cell of texture coordinate k of the plan, or noCell.

@@ -50,6 +50,7 @@ struct TexLine {
     const char* singleDigit;  // "vt d.dddddd d.dddddd" of such a line, else null
     bool endsLine;
     std::uint64_t number;
+    bool partial;             // it set fewer than both values: the line before it matters
 };
 
 // The kind of a line that is no texture coordinate, by its first word.
@@ -128,9 +129,9 @@ struct LineSink {
         return false;
     }
 
-    void texLine(const TexCoord& values, const char* singleDigit, bool endsLine) {
+    void texLine(const TexCoord& values, const char* singleDigit, bool endsLine, bool partial) {
         endPending();
-        handler->texCoord(TexLine{values, singleDigit, endsLine, number});
+        handler->texCoord(TexLine{values, singleDigit, endsLine, number, partial});
         if (endsLine) {
             ++number;
         } else {
@@ -142,7 +143,7 @@ struct LineSink {
         afterPartial = false;
         TexCoord values{0.0f, 0.0f, full.tileU, full.tileV};
         if (full.coord != nullptr) values = *full.coord;
-        texLine(values, full.text, full.endsLine);
+        texLine(values, full.text, full.endsLine, false);
     }
 
     void partialLine(const char* piece, std::size_t length, const LastFullLine& last) {
@@ -150,7 +151,7 @@ struct LineSink {
         parseTexCoordLine(piece, length, &values);
         coord = values;
         afterPartial = true;
-        texLine(values, nullptr, piece[length - 1] == '\n');
+        texLine(values, nullptr, piece[length - 1] == '\n', true);
     }
 
     // The last line, where it has no line end.
@@ -161,14 +162,17 @@ struct LineSink {
     }
 };
 
-// Walks the whole source, handing its lines to the handler.
+// Walks the whole source, handing its lines to the handler, numbered from
+// firstNumber; returns the number the line after them would have.
 template <typename Handler>
-void walkLines(TextSource* source, Handler* handler) {
+std::uint64_t walkLines(TextSource* source, Handler* handler, std::uint64_t firstNumber = 1) {
     LineSink<Handler> sink{};
     sink.handler = handler;
+    sink.number = firstNumber;
     LastFullLine last{nullptr, 0, TexCoord{0.0f, 0.0f, 0, 0}};
     walkSource(source, &sink, &last);
     sink.finish();
+    return sink.number;
 }
 
 }  // namespace varnock

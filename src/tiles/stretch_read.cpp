@@ -44,14 +44,6 @@ struct ThreadSlot {
 };
 ThreadSlot slots[maxStretchThreads];
 
-bool seekTo(std::FILE* file, std::uint64_t at) {
-#if defined(_WIN32)
-    return _fseeki64(file, static_cast<__int64>(at), SEEK_SET) == 0;
-#else
-    return fseeko(file, static_cast<off_t>(at), SEEK_SET) == 0;
-#endif
-}
-
 // Where stretch j begins: just past the first LF at or after its nominal
 // start, or at the text's end. False when a read fails.
 bool stretchStart(std::FILE* file, std::uint64_t textEnd, int j, char* look, std::uint64_t* start) {

@@ -368,4 +368,12 @@ unsigned long processId() {
 #endif
 }
 
+bool seekTo(std::FILE* file, std::uint64_t at) {
+#if defined(_WIN32)
+    return _fseeki64(file, static_cast<__int64>(at), SEEK_SET) == 0;
+#else
+    return fseeko(file, static_cast<off_t>(at), SEEK_SET) == 0;
+#endif
+}
+
 }  // namespace varnock

@@ -85,6 +85,9 @@ std::size_t folderLength(const char* path);
 // Windows), so that a file put in place of another keeps them.
 void keepPermissions(std::FILE* file, const char* from);
 
+// Moves an open file to byte at from its start, beyond 2 GiB too.
+bool seekTo(std::FILE* file, std::uint64_t at);
+
 // This process's id, for names that no other process picks.
 unsigned long processId();
 

@@ -35,7 +35,9 @@ void addVertices(VertexUses* uses, std::uint64_t count) {
 }
 
 void useVertex(VertexUses* uses, OtherUses* others, std::uint64_t index, std::uint32_t cell) {
-    if (index >= uses->first.size) return;
+    // a corner's reference names a line there is, or none (readCorners); the
+    // table's size is not looked at, as another thread may be growing it
+    if (index >= badReference) return;
     std::uint64_t key = index << 32 | cell;
     std::uint64_t& recent = others->recent[index % (sizeof others->recent / sizeof others->recent[0])];
     if (recent == key) return;

@@ -34,7 +34,8 @@ struct LineTable {
     static constexpr std::uint64_t blockSize = std::uint64_t{1} << shift;
     std::unique_ptr<std::unique_ptr<T[]>[]> blocks;
     std::size_t blockRoom = 0;  // places for blocks
-    std::uint64_t size = 0;
+    // lines there are: on a cache line of its own, as it changes while threads read the blocks
+    alignas(64) std::uint64_t size = 0;
 
     T& operator[](std::uint64_t k) { return blocks[static_cast<std::size_t>(k >> shift)][static_cast<std::size_t>(k & (blockSize - 1))]; }
     const T& operator[](std::uint64_t k) const {
@@ -51,17 +52,19 @@ void reserveLines(LineTable<T>* table, std::uint64_t most) {
 }
 
 // Grows the table to size lines (within its room), the new ones set to fill.
+// The size is written once: threads read the blocks beside it meanwhile.
 template <typename T, typename Fill>
 void growLines(LineTable<T>* table, std::uint64_t size, Fill fill) {
-    for (std::uint64_t k = table->size; k < size; ++k) {
+    std::uint64_t k = table->size;
+    for (; k < size; ++k) {
         auto block = static_cast<std::size_t>(k >> LineTable<T>::shift);
         if ((k & (LineTable<T>::blockSize - 1)) == 0) {
-            if (block >= table->blockRoom) return;
+            if (block >= table->blockRoom) break;
             table->blocks[block].reset(new T[LineTable<T>::blockSize]);
         }
-        fill(&(*table)[k]);
-        table->size = k + 1;
+        fill(&table->blocks[block][static_cast<std::size_t>(k & (LineTable<T>::blockSize - 1))]);
     }
+    table->size = k;
 }
 
 // The tile that holds most of the element's texture corners; a tie goes to
@@ -145,8 +148,9 @@ struct VertexUses {
 void reserveVertices(VertexUses* uses, std::uint64_t most);
 // Grows to count lines, used by none so far.
 void addVertices(VertexUses* uses, std::uint64_t count);
-// Notes that an element of cell uses line index; several threads may at once,
-// each with others of its own. A line that is not there is passed over.
+// Notes that an element of cell uses line index, a reference of readCorners
+// (noReference and badReference are passed over); several threads may at
+// once, each with others of its own, while lines are added.
 void useVertex(VertexUses* uses, OtherUses* others, std::uint64_t index, std::uint32_t cell);
 
 // Numbers the lines in each file, from 1, once every use is noted: in each

@@ -1,0 +1,227 @@
+// The chunks: workers that read, count and walk them, and the order they keep.
+#include "chunk_walk.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+#include "thread_wait.h"
+
+namespace varnock {
+
+std::size_t chunkBytes = std::size_t{1} << 20;
+
+namespace {
+
+// How far past its last byte a chunk reads to end its last line: a longer
+// line makes the source one to read whole.
+constexpr std::size_t overlap = std::size_t{256} << 10;
+// Zeroed room past a chunk's bytes: the source's readers look a little ahead.
+constexpr std::size_t slack = 1024;
+
+enum class SlotState { free, claimed, counted, settled, walked };
+
+// One walk at a time; the lock and the conditions live as long as the
+// process, as the abandonment keeps them.
+WaitLock walkLock;
+WaitCondition forTurn("a chunk to claim, or a chunk before it settled");
+WaitCondition forFinish("the next chunk walked");
+
+struct WalkState {
+    const ChunkWork* work;
+    const char* path;
+    std::uint64_t size;
+    std::uint64_t chunkCount;
+    std::size_t bytes;  // of a chunk
+    Chunk chunks[chunkSlots];
+    SlotState states[chunkSlots];
+    std::uint64_t nextClaim;
+    std::uint64_t nextSettle;
+    std::uint64_t nextFinish;
+    bool gaveUp;
+    bool failed;
+    bool quit;
+};
+WalkState state;
+
+// With the lock held: every counted chunk whose turn it is, in order.
+void settleInOrder() {
+    for (;;) {
+        int slot = static_cast<int>(state.nextSettle % chunkSlots);
+        if (state.nextSettle >= state.nextClaim || state.states[slot] != SlotState::counted) return;
+        if (state.work->settle != nullptr) state.work->settle(state.work->context, state.chunks[slot]);
+        state.states[slot] = SlotState::settled;
+        ++state.nextSettle;
+        if (state.work->givesUp != nullptr && state.work->givesUp(state.work->context)) state.gaveUp = true;
+    }
+}
+
+enum class Read { ok, givesUp, failed };
+
+// Reads chunk index into buffer: the lines that start in its stretch of
+// chunk bytes, the last read to its end.
+Read readChunk(std::FILE* file, std::uint64_t index, char* buffer, Chunk* chunk) {
+    std::uint64_t from = index * state.bytes;
+    std::uint64_t to = from + state.bytes;
+    bool last = to >= state.size;
+    // the byte before, to tell whether the stretch starts a line
+    std::uint64_t readFrom = index == 0 ? 0 : from - 1;
+    // the last chunk reads one byte more than the source holds: a source that grew is not the one measured
+    std::uint64_t readTo = last ? state.size + 1 : std::min(state.size, to + overlap);
+    auto want = static_cast<std::size_t>(readTo - readFrom);
+    if (!seekTo(file, readFrom)) return Read::failed;
+    std::size_t have = 0;
+    while (have < want) {
+        bool failed = false;
+        std::size_t got = fileCalls.read(buffer + have, want - have, file, &failed);
+        have += got;
+        if (failed) return Read::failed;
+        if (got == 0) break;
+    }
+    if (last ? have != want - 1 : have != want) return Read::failed;  // the source changed size
+    std::size_t start = 0;
+    if (index != 0) {
+        const char* lineFeed = static_cast<const char*>(std::memchr(buffer, '\n', have));
+        if (lineFeed == nullptr) return Read::givesUp;
+        start = static_cast<std::size_t>(lineFeed - buffer) + 1;
+    }
+    std::size_t end = have;
+    if (!last) {
+        // the lines that start before the next chunk's stretch, each to its end
+        auto lastByte = static_cast<std::size_t>(to - 1 - readFrom);
+        const char* lineFeed = static_cast<const char*>(std::memchr(buffer + lastByte, '\n', have - lastByte));
+        if (lineFeed == nullptr) return Read::givesUp;
+        end = static_cast<std::size_t>(lineFeed - buffer) + 1;
+    }
+    start = std::min(start, end);
+    // a Ctrl-Z ends the text there: the chunks after it are no text
+    if (std::memchr(buffer + start, 0x1A, end - start) != nullptr) return Read::givesUp;
+    std::memset(buffer + end, 0, slack);
+    chunk->index = index;
+    chunk->slot = static_cast<int>(index % chunkSlots);
+    chunk->data = buffer + start;
+    chunk->size = end - start;
+    return Read::ok;
+}
+
+struct WorkerStart {
+    int worker;
+};
+WorkerStart starts[maxChunkWorkers];
+
+void runWorker(void* arg) {
+    int worker = static_cast<WorkerStart*>(arg)->worker;
+    const ChunkWork& work = *state.work;
+    std::unique_ptr<char[]> buffer(new char[state.bytes + overlap + 2 + slack]);
+    std::FILE* file = fileCalls.open(state.path, "rb");
+    if (file != nullptr) std::setvbuf(file, nullptr, _IONBF, 0);
+    walkLock.lock();
+    if (file == nullptr) state.failed = true;
+    for (;;) {
+        bool ready = waitUntil(&forTurn, &walkLock, [&] {
+            bool room = state.nextClaim < state.nextFinish + chunkSlots;
+            return state.quit || state.gaveUp || state.failed || state.nextClaim >= state.chunkCount || room;
+        });
+        if (!ready || state.quit || state.gaveUp || state.failed || state.nextClaim >= state.chunkCount) break;
+        std::uint64_t index = state.nextClaim++;
+        int slot = static_cast<int>(index % chunkSlots);
+        state.states[slot] = SlotState::claimed;
+        walkLock.unlock();
+        Chunk chunk{};
+        Read read = readChunk(file, index, buffer.get(), &chunk);
+        if (read == Read::ok && work.count != nullptr) work.count(work.context, chunk, worker);
+        walkLock.lock();
+        if (read != Read::ok) {
+            state.gaveUp = state.gaveUp || read == Read::givesUp;
+            state.failed = state.failed || read == Read::failed;
+            break;
+        }
+        state.chunks[slot] = chunk;
+        state.states[slot] = SlotState::counted;
+        settleInOrder();
+        wakeAll(&forTurn);
+        ready = waitUntil(&forTurn, &walkLock, [&] { return state.nextSettle > index || state.gaveUp || state.failed; });
+        if (!ready || state.gaveUp || state.failed) break;
+        walkLock.unlock();
+        work.walk(work.context, chunk, worker);
+        walkLock.lock();
+        state.states[slot] = SlotState::walked;
+        wakeAll(&forFinish);
+    }
+    bool failed = state.failed;
+    wakeAll(&forTurn);
+    wakeAll(&forFinish);
+    walkLock.unlock();
+    if (file != nullptr) fileCalls.close(file);
+    if (failed) abandonSplit();
+}
+
+}  // namespace
+
+TextSource chunkSource(const Chunk& chunk) {
+    TextSource source = openTextSource(nullptr, chunk.data, chunk.size + slack);
+    source.end = chunk.size;
+    source.bytesRead = chunk.size;
+    source.exhausted = true;
+    return source;
+}
+
+ChunkResult walkChunks(const char* path, std::uint64_t size, PassProgress* pass, int workers, const ChunkWork& work) {
+    workers = std::min(workers, maxChunkWorkers);
+    state.work = &work;
+    state.path = path;
+    state.size = size;
+    state.bytes = std::max(chunkBytes, std::size_t{2} * maxPieceRaw);
+    state.chunkCount = (size + state.bytes - 1) / state.bytes;
+    for (SlotState& slot : state.states) slot = SlotState::free;
+    state.nextClaim = 0;
+    state.nextSettle = 0;
+    state.nextFinish = 0;
+    state.gaveUp = false;
+    state.failed = false;
+    state.quit = false;
+    Thread threads[maxChunkWorkers];
+    int started = 0;
+    for (; started < workers; ++started) {
+        starts[started] = WorkerStart{started};
+        if (!startThread(&threads[started], runWorker, &starts[started])) break;
+    }
+
+    bool stopped = false;
+    walkLock.lock();
+    if (started < 2) state.gaveUp = true;
+    for (;;) {
+        int slot = static_cast<int>(state.nextFinish % chunkSlots);
+        bool ready = waitUntil(&forFinish, &walkLock, [&] {
+            bool walked = state.nextFinish < state.nextClaim && state.states[slot] == SlotState::walked;
+            return walked || state.gaveUp || state.failed || state.nextFinish >= state.chunkCount;
+        });
+        if (!ready || state.gaveUp || state.failed || state.nextFinish >= state.chunkCount) break;
+        walkLock.unlock();
+        if (work.finish != nullptr) work.finish(work.context, state.chunks[slot]);
+        pass->progress.bytesRead = std::min(size, (state.nextFinish + 1) * state.bytes);
+        stopped = !goOn(*pass->job, pass->progress);
+        if (stopped) abandonSplit();
+        walkLock.lock();
+        if (stopped) break;
+        state.states[slot] = SlotState::free;
+        ++state.nextFinish;
+        wakeAll(&forTurn);
+    }
+    state.quit = true;
+    wakeAll(&forTurn);
+    walkLock.unlock();
+    for (int k = 0; k < started; ++k) joinThread(&threads[k]);
+
+    ChunkResult result{ChunkOutcome::done, size};
+    if (state.failed) {
+        result.outcome = ChunkOutcome::failed;
+    } else if (stopped || splitAbandoned()) {
+        result.outcome = ChunkOutcome::stopped;
+    } else if (state.gaveUp) {
+        result.outcome = ChunkOutcome::notMade;
+    }
+    return result;
+}
+
+}  // namespace varnock

@@ -1,0 +1,75 @@
+// The source read in chunks of whole lines and walked by worker threads side
+// by side, for the passes of the cut and the
+// unpacking, whose work on a line needs of the lines before it only what a
+// first look at each chunk finds (how many vertex lines, the last state).
+//
+// Each chunk goes through, in turn:
+//   count(chunk)    a worker's first look at it, any order, side by side
+//   settle(chunk)   in the chunks' order, one at a time, under the walk's lock:
+//                   what the chunks after it need of it (counts, offsets)
+//   walk(chunk)     a worker's real work, side by side, once it and every
+//                   chunk before it is settled
+//   finish(chunk)   in the chunks' order, on the calling thread: its results
+// A chunk is the lines that start in its stretch of chunkBytes of the file,
+// read by the worker that claims it (one chunk in memory a worker); a pass's
+// own data of a chunk (its slot) is reused once it is finished, and workers
+// claim at most chunkSlots chunks past the next to finish: memory is bound,
+// whatever the source's size. Every wait ends at the abandonment
+// of the split (thread_wait.h): a stop, or a failed read.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+#include "source_pass.h"
+#include "text_source.h"
+
+namespace varnock {
+
+constexpr int maxChunkWorkers = 16;
+constexpr int chunkSlots = maxChunkWorkers + 4;
+
+// Raw bytes a chunk holds at most; tests set less, so that small sources
+// make many chunks.
+extern std::size_t chunkBytes;
+
+struct Chunk {
+    std::uint64_t index;  // from 0, in the source's order
+    int slot;             // its place among the chunks in memory, 0 .. chunkSlots - 1: a pass's own data per chunk
+    char* data;           // whole lines of the text (the last may lack its line end), raw bytes; valid until walked
+    std::size_t size;
+};
+
+struct ChunkWork {
+    void* context;
+    void (*count)(void* context, const Chunk& chunk, int worker);  // may be null
+    void (*settle)(void* context, const Chunk& chunk);             // may be null
+    void (*walk)(void* context, const Chunk& chunk, int worker);
+    void (*finish)(void* context, const Chunk& chunk);             // may be null
+    // after settle: true when the chunks cannot be walked apart after all
+    // (a line that needs the lines before it): the walk gives up
+    bool (*givesUp)(void* context);
+};
+
+enum class ChunkOutcome {
+    done,
+    notMade,  // given up, a line of over 256 KiB, a Ctrl-Z, or no two workers: the source is to be read whole
+    failed,   // a read failed, or the source changed while read
+    stopped,  // the job's progress asked to stop
+};
+
+struct ChunkResult {
+    ChunkOutcome outcome;
+    std::uint64_t textEnd;  // raw bytes of the text read: to its Ctrl-Z, or all
+};
+
+// Reads the source at path, size bytes as measured when it was opened, with
+// workers threads (2 to maxChunkWorkers) that open it each, reporting
+// progress through pass. A source of another size fails as a read does.
+ChunkResult walkChunks(const char* path, std::uint64_t size, PassProgress* pass, int workers, const ChunkWork& work);
+
+// The chunk as a source that its walk reads (source_walk.h), all of it there.
+TextSource chunkSource(const Chunk& chunk);
+
+}  // namespace varnock
