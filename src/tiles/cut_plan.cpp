@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <set>
+#include <unordered_map>
 
 #include "chunk_walk.h"
 #include "source_pass.h"
@@ -43,6 +44,12 @@ struct PlanFindings {
     std::vector<std::pair<std::string, std::uint32_t>> materials;  // first met in this walk
     std::vector<std::string> libraries;
     std::vector<std::pair<std::uint32_t, std::uint64_t>> elements;  // per cell, in runs
+    std::vector<Stated> stated;  // per cell: the state lines in effect at its last element, in the order first met
+    // the unpacked mesh's last "usemtl" (a material and its cell), where it has one
+    bool wrote = false;
+    std::string writtenMaterial;
+    std::uint32_t writtenCell = noCell;
+    bool libraryNamed = false;   // the unpacked mesh's material library is named
 };
 
 // Adds what a walk found to the plan, after what the walks before it found.
@@ -75,6 +82,26 @@ struct PlanHandler {
     std::string material;
     std::set<std::pair<std::string, std::uint32_t>> materialsMet;
     std::vector<Corner> corners;
+    std::uint64_t state[stateKinds];  // the state lines in effect, by their numbers
+
+    // The state in effect at an element of cell, and the unpacked mesh's
+    // material after it.
+    void noteState(std::uint32_t cell) {
+        found->libraryNamed = true;
+        if (plan->unpacking) {
+            std::uint32_t file = cell == noCell ? unmovedCell : cell;
+            bool none = !found->wrote && material.empty() && file == unmovedCell;
+            if (none) return;
+            found->wrote = true;
+            found->writtenMaterial = material;
+            found->writtenCell = file;
+            return;
+        }
+        if (cell == noCell) return;
+        auto at = std::find_if(found->stated.begin(), found->stated.end(), [&](const Stated& s) { return s.cell == cell; });
+        if (at == found->stated.end()) at = found->stated.insert(found->stated.end(), Stated{cell, {}});
+        std::copy(std::begin(state), std::end(state), std::begin(at->numbers));
+    }
 
     void element(const MeshLine& line) {
         readCorners(line, counts, &corners);
@@ -88,6 +115,9 @@ struct PlanHandler {
         std::uint32_t cell = elementCell(corners, [&](std::uint64_t k) { return k < badReference ? plan->texCells[k] : noCell; });
         if (cell == noCell) {
             note(&found->noTile, line.number);
+        }
+        noteState(cell);
+        if (cell == noCell) {
         } else if (!found->elements.empty() && found->elements.back().first == cell) {
             ++found->elements.back().second;
         } else {
@@ -122,10 +152,12 @@ struct PlanHandler {
             case LineKind::freeForm: ++found->freeForm; break;
             case LineKind::state:
                 if (line.state == StateKind::material) material = materialName(line);
+                state[static_cast<int>(line.state)] = line.number;
                 break;
             case LineKind::other:
                 if (line.length > 6 && std::memcmp(line.text, "mtllib", 6) == 0 && isBlank(line.text[6])) {
                     for (std::string& name : wordsAfterFirst(line)) found->libraries.push_back(std::move(name));
+                    found->libraryNamed = true;
                 }
                 break;
         }
@@ -177,6 +209,11 @@ struct ChunkPlanning {
     ChunkStart running;   // at the start of the next chunk to settle
     bool givesUp;         // a texture coordinate that keeps a value of the line before
     std::set<std::pair<std::string, std::uint32_t>> materialsMet;
+    std::unordered_map<std::uint32_t, Stated> stated;  // by cell, after the chunks finished
+    bool wrote;
+    std::string writtenMaterial;
+    std::uint32_t writtenCell;
+    bool libraryNamed;
 };
 
 void countChunk(void* context, const Chunk& chunk, int) {
@@ -213,19 +250,38 @@ void walkChunk(void* context, const Chunk& chunk, int worker) {
     ChunkPlan& at = planning->chunks[chunk.slot];
     const StateLine& material = at.start.state[static_cast<int>(StateKind::material)];
     PlanHandler handler{planning->plan, planning->others[worker], &at.found, false,
-                        {at.start.first[0], at.start.first[1], at.start.first[2]}, {}, {}, {}};
+                        {at.start.first[0], at.start.first[1], at.start.first[2]}, {}, {}, {}, {}};
     if (material.number != 0) {
         MeshLine line{LineKind::state, StateKind::material, material.text.data(), material.text.size(), true, 0};
         handler.material = materialName(line);
     }
+    for (int kind = 0; kind < stateKinds; ++kind) handler.state[kind] = at.start.state[kind].number;
     TextSource source = chunkSource(chunk);
     walkLines(&source, &handler, at.start.firstLine + 1);
 }
 
 void finishChunk(void* context, const Chunk& chunk) {
     auto* planning = static_cast<ChunkPlanning*>(context);
-    addFindings(planning->plan, planning->chunks[chunk.slot].found, &planning->materialsMet);
-    addElements(planning->perCell, planning->chunks[chunk.slot].found);
+    const PlanFindings& found = planning->chunks[chunk.slot].found;
+    addFindings(planning->plan, found, &planning->materialsMet);
+    addElements(planning->perCell, found);
+    // what each chunk's second pass needs of the elements before it
+    ChunkStart& start = planning->plan->chunks[static_cast<std::size_t>(chunk.index)];
+    for (const Stated& stated : found.stated) {
+        auto at = planning->stated.find(stated.cell);
+        start.statedBefore.push_back(at != planning->stated.end() ? at->second : Stated{stated.cell, {}});
+        planning->stated[stated.cell] = stated;
+    }
+    start.wrote = planning->wrote;
+    start.writtenMaterial = planning->writtenMaterial;
+    start.writtenCell = planning->writtenCell;
+    start.libraryNamed = planning->libraryNamed;
+    if (found.wrote) {
+        planning->wrote = true;
+        planning->writtenMaterial = found.writtenMaterial;
+        planning->writtenCell = found.writtenCell;
+    }
+    planning->libraryNamed = planning->libraryNamed || found.libraryNamed;
 }
 
 bool chunksGiveUp(void* context) { return static_cast<ChunkPlanning*>(context)->givesUp; }
@@ -280,6 +336,11 @@ bool planCut(const SplitJob& job, bool unpacking, CutPlan* plan) {
         planning.running = ChunkStart{};
         planning.givesUp = false;
         planning.materialsMet.clear();
+        planning.stated.clear();
+        planning.wrote = false;
+        planning.writtenMaterial.clear();
+        planning.writtenCell = noCell;
+        planning.libraryNamed = false;
         for (auto& each : planning.others) {
             for (OtherUses& others : each) clearOtherUses(&others);
         }
@@ -302,7 +363,7 @@ bool planCut(const SplitJob& job, bool unpacking, CutPlan* plan) {
     if (side.outcome == ChunkOutcome::notMade) {
         startPlan(plan, unpacking, sourceBytes);
         for (OtherUses& each : others) clearOtherUses(&each);
-        PlanHandler handler{plan, others, &findings, true, {}, {}, {}, {}};
+        PlanHandler handler{plan, others, &findings, true, {}, {}, {}, {}, {}};
         walkLines(&read.source, &handler);
         for (int kind = 0; kind < vertexKinds; ++kind) {
             plan->counts[kind] = handler.counts[kind];

@@ -25,11 +25,27 @@ struct StateLine {
     std::uint64_t number;  // 0: none yet
 };
 
+// The state lines that a tile's file holds last, by their line numbers.
+struct Stated {
+    std::uint32_t cell;
+    std::uint64_t numbers[stateKinds];
+};
+
 // What a chunk's walk needs of the lines before it.
 struct ChunkStart {
     std::uint64_t first[vertexKinds];  // vertex lines of each kind before it
     std::uint64_t firstLine;           // lines before it
     StateLine state[stateKinds];       // in effect at its start
+    // for each cell with elements in the chunk: the state lines in effect at
+    // the last element of that cell before the chunk (0 where none)
+    std::vector<Stated> statedBefore;
+    // the unpacked mesh's: whether a "usemtl" was written before the chunk,
+    // the material and cell it named, and whether its material library was
+    // named before it
+    bool wrote;
+    std::string writtenMaterial;
+    std::uint32_t writtenCell;
+    bool libraryNamed;
 };
 
 struct CutPlan {

@@ -5,15 +5,19 @@
 #include <charconv>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "source_pass.h"
+#include "chunk_walk.h"
 #include "thread_wait.h"
 #include "tile_file.h"
 
 namespace varnock {
 namespace {
 
-constexpr std::size_t cutBufferSize = std::size_t{256} << 10;
+// Text a file of the batch collects before it is written out, where one walk
+// writes the files: its writes are of about this size.
+constexpr std::size_t cutWriteSize = std::size_t{256} << 10;
 
 // One file of the batch.
 struct CutFile {
@@ -21,57 +25,61 @@ struct CutFile {
     char name[longestSplitPath + 1];
     Path path;
     bool open;
-    BufferedTileFile out;
+    TileFile file;
+};
+
+// What a walk writes to one file of the batch, and the state lines it holds.
+struct FileText {
+    std::string text;
     std::uint64_t stated[stateKinds];  // the state lines it holds last, by their line numbers
 };
 
-struct CurrentState {
-    std::string text;
-    std::uint64_t number;  // 0 before the first
-};
-
-void putLineEnd(BufferedTileFile* out, bool endsLine) {
-    if (endsLine) putTileFile(out, "\r\n", 2);
-}
-
-struct CutWriter {
+struct Batch {
     const CutPlan* plan;
     bool unit;
     CutFile* files;
     int count;
     std::vector<std::int16_t> fileOfCell;  // the batch's file of each cell, or -1
-    std::uint64_t seen[vertexKinds];       // vertex lines of each kind so far
-    std::size_t cursor[vertexKinds];
-    std::vector<Corner> corners;
-    CurrentState state[stateKinds];
+};
 
-    CutFile* fileOf(std::uint32_t cell) {
-        if (cell >= fileOfCell.size()) return nullptr;
-        int k = fileOfCell[cell];
-        return k >= 0 && files[k].open ? &files[k] : nullptr;
+// One walk over the source or a chunk of it, writing every file's text.
+struct CutWriter {
+    const Batch* batch;
+    FileText* out;                      // one a file of the batch
+    std::size_t flushAt;                // a file's text is written out when it grows to this
+    std::uint64_t seen[vertexKinds];    // vertex lines of each kind so far
+    std::size_t cursor[vertexKinds];
+    StateLine state[stateKinds];
+    std::vector<Corner> corners;
+
+    FileText* fileOf(std::uint32_t cell) {
+        if (cell >= batch->fileOfCell.size()) return nullptr;
+        int k = batch->fileOfCell[cell];
+        return k >= 0 && batch->files[k].open ? &out[k] : nullptr;
     }
 
-    void toEveryFile(const MeshLine& line) {
-        for (int k = 0; k < count; ++k) {
-            if (!files[k].open) continue;
-            putTileFile(&files[k].out, line.text, line.length);
-            putLineEnd(&files[k].out, line.endsLine);
-        }
+    void put(FileText* file, const char* data, std::size_t length) {
+        file->text.append(data, length);
+        if (file->text.size() < flushAt) return;
+        writeTileFile(&batch->files[file - out].file, file->text.data(), file->text.size());
+        file->text.clear();
+    }
+
+    void putLine(FileText* file, const MeshLine& line) {
+        put(file, line.text, line.length);
+        if (line.endsLine) put(file, "\r\n", 2);
     }
 
     void vertex(const MeshLine& line, int kind) {
         std::uint64_t index = seen[kind]++;
-        forEachFile(plan->uses[kind], index, &cursor[kind], [&](std::uint32_t cell, std::uint32_t) {
-            CutFile* file = fileOf(cell);
-            if (file == nullptr) return;
-            putTileFile(&file->out, line.text, line.length);
-            putLineEnd(&file->out, line.endsLine);
+        forEachFile(batch->plan->uses[kind], index, &cursor[kind], [&](std::uint32_t cell, std::uint32_t) {
+            if (FileText* file = fileOf(cell)) putLine(file, line);
         });
     }
 
     // The state lines that govern the element and the file lacks, in the
     // mesh's order.
-    void putState(CutFile* file) {
+    void putState(FileText* file) {
         int order[stateKinds];
         int due = 0;
         for (int k = 0; k < stateKinds; ++k) {
@@ -81,28 +89,30 @@ struct CutWriter {
             order[at] = k;
         }
         for (int i = 0; i < due; ++i) {
-            const CurrentState& line = state[order[i]];
-            putTileFile(&file->out, line.text.data(), line.text.size());
-            putTileFile(&file->out, "\r\n", 2);
+            const StateLine& line = state[order[i]];
+            put(file, line.text.data(), line.text.size());
+            put(file, "\r\n", 2);
             file->stated[order[i]] = line.number;
         }
     }
 
     void element(const MeshLine& line) {
+        const CutPlan& plan = *batch->plan;
         readCorners(line, seen, &corners);
-        CutFile* file = fileOf(elementCell(corners, [&](std::uint64_t k) { return texCellOf(*plan, k); }));
+        std::uint32_t cell = elementCell(corners, [&](std::uint64_t k) { return texCellOf(plan, k); });
+        FileText* file = fileOf(cell);
         if (file == nullptr) return;
         putState(file);
-        BufferedTileFile* out = &file->out;
-        putTileFile(out, line.text, 1);
+        put(file, line.text, 1);
         for (const Corner& corner : corners) {
-            std::uint32_t position = numberIn(plan->uses[positions], corner.index[positions], file->cell);
+            std::uint32_t position = numberIn(plan.uses[positions], corner.index[positions], cell);
             if (position == 0) continue;  // a corner with no vertex: left out
-            std::uint32_t tex = numberIn(plan->uses[texCoords], corner.index[texCoords], file->cell);
-            std::uint32_t normal = numberIn(plan->uses[normals], corner.index[normals], file->cell);
-            putCorner(out, position, tex, normal);
+            std::uint32_t tex = numberIn(plan.uses[texCoords], corner.index[texCoords], cell);
+            std::uint32_t normal = numberIn(plan.uses[normals], corner.index[normals], cell);
+            char text[72];
+            put(file, text, cornerText(text, position, tex, normal));
         }
-        putLineEnd(out, line.endsLine);
+        if (line.endsLine) put(file, "\r\n", 2);
     }
 
     void line(const MeshLine& line) {
@@ -111,28 +121,132 @@ struct CutWriter {
             case LineKind::normal: vertex(line, normals); break;
             case LineKind::element: element(line); break;
             case LineKind::state:
-                state[static_cast<int>(line.state)] = CurrentState{std::string(line.text, line.length), line.number};
+                state[static_cast<int>(line.state)] = StateLine{std::string(line.text, line.length), line.number};
                 break;
             case LineKind::freeForm: break;
-            case LineKind::other: toEveryFile(line); break;
+            case LineKind::other:
+                for (int k = 0; k < batch->count; ++k) {
+                    if (batch->files[k].open) putLine(&out[k], line);
+                }
+                break;
         }
     }
 
     void texCoord(const TexLine& line) {
         std::uint64_t index = seen[texCoords]++;
-        forEachFile(plan->uses[texCoords], index, &cursor[texCoords], [&](std::uint32_t cell, std::uint32_t) {
-            CutFile* file = fileOf(cell);
+        forEachFile(batch->plan->uses[texCoords], index, &cursor[texCoords], [&](std::uint32_t cell, std::uint32_t) {
+            FileText* file = fileOf(cell);
             if (file == nullptr) return;
             char text[2 * maxFixed6Length + 6];
-            putTileFile(&file->out, text, texLineText(line, cell, unit, text));
+            put(file, text, texLineText(line, cell, batch->unit, text));
         });
     }
 };
 
+// The files' texts of the chunks in memory, and how far the chunks' walks
+// agreed with the plan.
+struct ChunkTexts {
+    const Batch* batch;
+    FileText texts[chunkSlots][maxCutBatch];
+    std::uint64_t seen[chunkSlots][vertexKinds];
+    bool differs;  // a chunk's walk met other vertex lines than the plan has: the source changed
+};
+
+void walkCutChunk(void* context, const Chunk& chunk, int) {
+    auto* chunks = static_cast<ChunkTexts*>(context);
+    const Batch& batch = *chunks->batch;
+    const CutPlan& plan = *batch.plan;
+    FileText* out = chunks->texts[chunk.slot];
+    auto index = static_cast<std::size_t>(chunk.index);
+    if (index >= plan.chunks.size()) {
+        chunks->seen[chunk.slot][0] = ~std::uint64_t{0};
+        return;
+    }
+    const ChunkStart& start = plan.chunks[index];
+    for (int k = 0; k < batch.count; ++k) {
+        out[k].text.clear();
+        std::fill(std::begin(out[k].stated), std::end(out[k].stated), 0);
+    }
+    for (const Stated& stated : start.statedBefore) {
+        int k = stated.cell < batch.fileOfCell.size() ? batch.fileOfCell[stated.cell] : -1;
+        if (k >= 0) std::copy(std::begin(stated.numbers), std::end(stated.numbers), std::begin(out[k].stated));
+    }
+    CutWriter writer{&batch, out, ~std::size_t{0}, {}, {}, {}, {}};
+    for (int kind = 0; kind < vertexKinds; ++kind) {
+        writer.seen[kind] = start.first[kind];
+        const auto& others = plan.uses[kind].others;
+        OtherUse key{static_cast<std::uint32_t>(start.first[kind]), 0, 0};
+        writer.cursor[kind] = static_cast<std::size_t>(
+            std::lower_bound(others.begin(), others.end(), key, [](const OtherUse& a, const OtherUse& b) {
+                return a.index < b.index;
+            }) - others.begin());
+    }
+    for (int kind = 0; kind < stateKinds; ++kind) writer.state[kind] = start.state[kind];
+    TextSource source = chunkSource(chunk);
+    walkLines(&source, &writer, start.firstLine + 1);
+    std::copy(std::begin(writer.seen), std::end(writer.seen), std::begin(chunks->seen[chunk.slot]));
+}
+
+// In the chunks' order: each file's text of the chunk written out.
+void finishCutChunk(void* context, const Chunk& chunk) {
+    auto* chunks = static_cast<ChunkTexts*>(context);
+    const Batch& batch = *chunks->batch;
+    const CutPlan& plan = *batch.plan;
+    auto next = static_cast<std::size_t>(chunk.index) + 1;
+    const std::uint64_t* expected = next < plan.chunks.size() ? plan.chunks[next].first : plan.counts;
+    if (!std::equal(expected, expected + vertexKinds, chunks->seen[chunk.slot])) chunks->differs = true;
+    for (int k = 0; k < batch.count; ++k) {
+        FileText& text = chunks->texts[chunk.slot][k];
+        if (batch.files[k].open && !text.text.empty()) writeTileFile(&batch.files[k].file, text.text.data(), text.text.size());
+        text.text.clear();
+    }
+}
+
+// Walks the source for the batch: in chunks side by side where the plan was
+// made so, else in one walk. False when a read failed or the source is not
+// the plan's; *stopped at a stop.
+bool walkBatch(const SplitJob& job, const Batch& batch, std::FILE* sourceFile, PassProgress* pass, bool* stopped) {
+    const CutPlan& plan = *batch.plan;
+    int workers = static_cast<int>(std::min(usableCores(), unsigned{maxChunkWorkers}));
+    if (cutWorkers >= 0) workers = std::min(cutWorkers, maxChunkWorkers);
+    std::uint64_t size = fileSize(sourceFile);
+    if (!plan.chunks.empty() && workers >= 2) {
+        static ChunkTexts chunks;
+        chunks.batch = &batch;
+        chunks.differs = false;
+        Path sourcePath = makePath(job.sourcePath, "", job.maxPath);
+        ChunkWork work{&chunks, nullptr, nullptr, walkCutChunk, finishCutChunk, nullptr};
+        ChunkResult result = walkChunks(sourcePath.text, size, pass, workers, work);
+        for (auto& slot : chunks.texts) {
+            for (FileText& text : slot) std::string().swap(text.text);
+        }
+        *stopped = result.outcome == ChunkOutcome::stopped;
+        return result.outcome == ChunkOutcome::done && !chunks.differs && size == plan.textEnd;
+    }
+    static FileText texts[maxCutBatch];
+    for (FileText& text : texts) {
+        text.text.clear();
+        std::fill(std::begin(text.stated), std::end(text.stated), 0);
+    }
+    TextSource source = readSource(sourceFile, job, pass);
+    CutWriter writer{&batch, texts, cutWriteSize, {}, {}, {}, {}};
+    walkLines(&source, &writer);
+    for (int k = 0; k < batch.count; ++k) {
+        if (batch.files[k].open && !texts[k].text.empty()) {
+            writeTileFile(&batch.files[k].file, texts[k].text.data(), texts[k].text.size());
+        }
+        std::string().swap(texts[k].text);
+    }
+    *stopped = source.stopped;
+    return !source.failed && (source.stopped || (textEndOf(source) == plan.textEnd &&
+                                                 std::equal(writer.seen, writer.seen + vertexKinds, plan.counts)));
+}
+
 // Writes the batch's files in one pass; reports as writeBatch does.
-bool writeCutBatch(const SplitJob& job, const CutPlan& plan, bool unit, CutFile* files, int count,
-                   PassProgress* pass, std::vector<std::int16_t>* fileOfCell) {
+bool writeCutBatch(const SplitJob& job, Batch* batch, PassProgress* pass) {
     const SplitReceiver& to = job.receiver;
+    CutFile* files = batch->files;
+    int count = batch->count;
     pass->progress.bytesRead = 0;
     if (!goOn(job, pass->progress)) {
         abandonSplit();
@@ -144,41 +258,36 @@ bool writeCutBatch(const SplitJob& job, const CutPlan& plan, bool unit, CutFile*
         fail(job, SplitFailure::cannotOpen, job.sourcePath, "");
         return false;
     }
-    std::unique_ptr<char[]> buffers(new char[cutBufferSize * static_cast<std::size_t>(count)]);
     for (int k = 0; k < count; ++k) {
         CutFile& file = files[k];
-        file.out = BufferedTileFile{{}, buffers.get() + cutBufferSize * static_cast<std::size_t>(k), cutBufferSize, 0};
-        file.open = file.path.fits && openTileFile(&file.out.file, file.path.text, pathLimit(job.maxPath));
-        std::fill(std::begin(file.stated), std::end(file.stated), 0);
-        (*fileOfCell)[file.cell] = static_cast<std::int16_t>(k);
+        file.file = TileFile{};
+        file.open = file.path.fits && openTileFile(&file.file, file.path.text, pathLimit(job.maxPath));
+        batch->fileOfCell[file.cell] = static_cast<std::int16_t>(k);
     }
-    TextSource source = readSource(sourceFile, job, pass);
-    CutWriter writer{&plan, unit, files, count, std::move(*fileOfCell), {}, {}, {}, {}};
+    bool stopped = false;
+    bool whole = false;
     try {
-        walkLines(&source, &writer);
+        whole = walkBatch(job, *batch, sourceFile, pass, &stopped);
     } catch (...) {
         // out of memory for a line: no file of the batch is left half written
         for (int k = 0; k < count; ++k) {
-            if (files[k].open) dropTileFile(&files[k].out.file);
+            if (files[k].open) dropTileFile(&files[k].file);
+            batch->fileOfCell[files[k].cell] = -1;
         }
         fileCalls.close(sourceFile);
         throw;
     }
-    *fileOfCell = std::move(writer.fileOfCell);
     fileCalls.close(sourceFile);
-    bool failed = source.failed || (!source.stopped && (textEndOf(source) != plan.textEnd ||
-                                                        !std::equal(writer.seen, writer.seen + vertexKinds, plan.counts)));
-    bool stopped = source.stopped;
+    bool failed = !whole && !stopped;
     for (int k = 0; k < count; ++k) {
         CutFile& file = files[k];
-        (*fileOfCell)[file.cell] = -1;
+        batch->fileOfCell[file.cell] = -1;
         if (!file.open) continue;
         if (failed || stopped) {
-            dropTileFile(&file.out.file);
+            dropTileFile(&file.file);
             continue;
         }
-        flushTileFile(&file.out);
-        closeTileFile(&file.out.file);
+        closeTileFile(&file.file);
     }
     for (int k = 0; k < count; ++k) {
         const CutFile& file = files[k];
@@ -194,9 +303,9 @@ bool writeCutBatch(const SplitJob& job, const CutPlan& plan, bool unit, CutFile*
             if (failed) fail(job, SplitFailure::cannotRead, job.sourcePath, "");
             return false;
         }
-        if (file.out.file.refused) {
+        if (file.file.refused) {
             fail(job, SplitFailure::cannotCreate, job.outputPrefix, file.name);
-        } else if (file.out.file.failed) {
+        } else if (file.file.failed) {
             fail(job, SplitFailure::cannotWrite, job.outputPrefix, file.name);
         } else {
             to.written(to.context, job.outputPrefix, file.name);
@@ -208,9 +317,7 @@ bool writeCutBatch(const SplitJob& job, const CutPlan& plan, bool unit, CutFile*
 
 }  // namespace
 
-void putCorner(BufferedTileFile* out, std::uint64_t position, std::uint64_t tex, std::uint64_t normal) {
-    // at most " " and "//" around three numbers of up to 20 digits
-    char text[72];
+std::size_t cornerText(char* text, std::uint64_t position, std::uint64_t tex, std::uint64_t normal) {
     std::size_t used = 0;
     auto number = [&](std::uint64_t value) {
         used = static_cast<std::size_t>(std::to_chars(text + used, text + used + 20, value).ptr - text);
@@ -226,7 +333,7 @@ void putCorner(BufferedTileFile* out, std::uint64_t position, std::uint64_t tex,
         if (tex == 0) text[used++] = '/';
         number(normal);
     }
-    putTileFile(out, text, used);
+    return used;
 }
 
 std::size_t texLineText(const TexLine& line, std::uint32_t cell, bool unit, char* out) {
@@ -249,11 +356,11 @@ std::size_t texLineText(const TexLine& line, std::uint32_t cell, bool unit, char
 bool writeCutTiles(const SplitJob& job, const CutPlan& plan, bool unit) {
     clearAbandoned();
     PassProgress pass{&job, SplitProgress{false, 0, 0, 0, static_cast<int>(plan.cells.size())}};
-    std::vector<std::int16_t> fileOfCell(std::size_t{uvTileCount} * uvTileCount, -1);
     static CutFile files[maxCutBatch];
+    Batch batch{&plan, unit, files, 0, std::vector<std::int16_t>(std::size_t{uvTileCount} * uvTileCount, -1)};
     for (std::size_t first = 0; first < plan.cells.size(); first += maxCutBatch) {
-        int count = static_cast<int>(std::min<std::size_t>(maxCutBatch, plan.cells.size() - first));
-        for (int k = 0; k < count; ++k) {
+        batch.count = static_cast<int>(std::min<std::size_t>(maxCutBatch, plan.cells.size() - first));
+        for (int k = 0; k < batch.count; ++k) {
             CutFile& file = files[k];
             file.cell = plan.cells[first + static_cast<std::size_t>(k)];
             auto u = static_cast<int>(file.cell / uvTileCount);
@@ -263,7 +370,7 @@ bool writeCutTiles(const SplitJob& job, const CutPlan& plan, bool unit) {
             file.path = makePath(job.outputPrefix, file.name, job.maxPath);
             file.path.fits = file.path.fits && named;
         }
-        if (!writeCutBatch(job, plan, unit, files, count, &pass, &fileOfCell)) return false;
+        if (!writeCutBatch(job, &batch, &pass)) return false;
     }
     return true;
 }

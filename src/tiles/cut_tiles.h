@@ -22,17 +22,18 @@ namespace varnock {
 constexpr int maxCutBatch = 64;
 
 // Writes a file for every cell of the plan, u outer and v inner, in batches
-// of up to maxCutBatch, one pass over the source each, with the files,
-// reports and failures of writeUvTiles. A source that is not the one the
-// plan was made of fails as a read does.
+// of up to maxCutBatch, one pass over the source each (in chunks side by
+// side where the plan was made so), with the files, reports and failures of
+// writeUvTiles. A source that is not the one the plan was made of fails as a
+// read does.
 bool writeCutTiles(const SplitJob& job, const CutPlan& plan, bool unit);
 
 // The texture-coordinate line as the file of cell writes it, moved by its
 // corner where unit: into out (2 * maxFixed6Length + 6 bytes); its length.
 std::size_t texLineText(const TexLine& line, std::uint32_t cell, bool unit, char* out);
 
-// Writes " v", " v/vt", " v/vt/vn" or " v//vn" of a corner's numbers in
-// its file, a texture or normal number of 0 left out.
-void putCorner(BufferedTileFile* out, std::uint64_t position, std::uint64_t tex, std::uint64_t normal);
+// " v", " v/vt", " v/vt/vn" or " v//vn" of a corner's numbers in its file,
+// a texture or normal number of 0 left out, into text (72 bytes); its length.
+std::size_t cornerText(char* text, std::uint64_t position, std::uint64_t tex, std::uint64_t normal);
 
 }  // namespace varnock

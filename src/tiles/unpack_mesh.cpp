@@ -55,7 +55,8 @@ struct UnpackWriter {
             if (corner.index[positions] >= seen[positions]) continue;  // a corner with no vertex: left out
             std::uint32_t tex = numberIn(plan->uses[texCoords], corner.index[texCoords], cell);
             std::uint64_t normal = corner.index[normals] < seen[normals] ? corner.index[normals] + 1 : 0;
-            putCorner(out, corner.index[positions] + 1, tex, normal);
+            char text[72];
+            putTileFile(out, text, cornerText(text, corner.index[positions] + 1, tex, normal));
         }
         if (line.endsLine) putTileFile(out, "\r\n", 2);
     }
