@@ -14,6 +14,7 @@
 
 #include "obj_reader.h"
 #include "support.h"
+#include "tiles/chunk_walk.h"
 #include "tiles/cut_tiles.h"
 #include "tiles/layout_picture.h"
 #include "tiles/unpack_mesh.h"
@@ -195,48 +196,58 @@ std::vector<std::string> resolvedElements(const std::string& text, float cornerU
     return out;
 }
 
+// A random mesh of 3000 lines: vertex lines, texture coordinates in 2 x 2 tiles
+// (a few outside the grid), state lines, faces, lines and points with every
+// kind of corner and of reference.
+std::string randomMesh(unsigned seed) {
+    std::mt19937 random(seed);
+    std::ostringstream mesh;
+    int positions = 0;
+    int coords = 0;
+    int normals = 0;
+    for (int line = 0; line < 3000; ++line) {
+        int what = static_cast<int>(random() % 10);
+        if (what < 2 || positions == 0) {
+            mesh << "v " << positions << " " << random() % 100 << " 0.5\n";
+            ++positions;
+        } else if (what < 4 || coords == 0) {
+            // in 2 x 2 tiles, a few outside the grid, some at a tile's border
+            float u = static_cast<float>(random() % 900) / 400.0f - (random() % 50 == 0 ? 3.0f : 0.0f);
+            float v = static_cast<float>(random() % 8) / 4.0f;
+            mesh << "vt " << u << " " << v << "\n";
+            ++coords;
+        } else if (what < 5 || normals == 0) {
+            mesh << "vn 0 " << normals << " 1\n";
+            ++normals;
+        } else if (what < 6) {
+            const char* states[] = {"g part", "usemtl m", "o thing", "s "};
+            mesh << states[random() % 4] << random() % 3 << "\n";
+        } else {
+            const char* kinds[] = {"f", "f", "f", "l", "p"};
+            mesh << kinds[random() % 5];
+            int corners = 1 + static_cast<int>(random() % 5);
+            for (int c = 0; c < corners; ++c) {
+                bool back = random() % 3 == 0;
+                auto pick = [&](int count) {
+                    int k = static_cast<int>(random() % static_cast<unsigned>(count));
+                    return back ? k - count : k + 1;
+                };
+                mesh << " " << pick(positions);
+                int form = static_cast<int>(random() % 4);
+                if (form == 1) mesh << "/" << pick(coords);
+                if (form == 2) mesh << "/" << pick(coords) << "/" << pick(normals);
+                if (form == 3) mesh << "//" << pick(normals);
+            }
+            mesh << "\n";
+        }
+    }
+    return mesh.str();
+}
+
 TEST(CutTiles, EveryElementOfARandomMeshIsInOneFileAsTheSourceHasIt) {
     for (bool unit : {false, true}) {
-        std::mt19937 random(unit ? 7 : 3);
         std::ostringstream mesh;
-        int positions = 0;
-        int coords = 0;
-        int normals = 0;
-        for (int line = 0; line < 3000; ++line) {
-            int what = static_cast<int>(random() % 10);
-            if (what < 2 || positions == 0) {
-                mesh << "v " << positions << " " << random() % 100 << " 0.5\n";
-                ++positions;
-            } else if (what < 4 || coords == 0) {
-                // in 2 x 2 tiles, a few outside the grid, some at a tile's border
-                float u = static_cast<float>(random() % 900) / 400.0f - (random() % 50 == 0 ? 3.0f : 0.0f);
-                float v = static_cast<float>(random() % 8) / 4.0f;
-                mesh << "vt " << u << " " << v << "\n";
-                ++coords;
-            } else if (what < 5 || normals == 0) {
-                mesh << "vn 0 " << normals << " 1\n";
-                ++normals;
-            } else if (what < 6) {
-                mesh << (random() % 2 ? "g part" : "usemtl m") << random() % 3 << "\n";
-            } else {
-                const char* kinds[] = {"f", "f", "f", "l", "p"};
-                mesh << kinds[random() % 5];
-                int corners = 1 + static_cast<int>(random() % 5);
-                for (int c = 0; c < corners; ++c) {
-                    bool back = random() % 3 == 0;
-                    auto pick = [&](int count) {
-                        int k = static_cast<int>(random() % static_cast<unsigned>(count));
-                        return back ? k - count : k + 1;
-                    };
-                    mesh << " " << pick(positions);
-                    int form = static_cast<int>(random() % 4);
-                    if (form == 1) mesh << "/" << pick(coords);
-                    if (form == 2) mesh << "/" << pick(coords) << "/" << pick(normals);
-                    if (form == 3) mesh << "//" << pick(normals);
-                }
-                mesh << "\n";
-            }
-        }
+        mesh << randomMesh(unit ? 7 : 3);
         Cut result = cut(mesh.str(), unit);
         std::vector<std::string> source = resolvedElements(mesh.str(), 0, 0);
         std::multiset<std::string> expected(source.begin(), source.end());
@@ -385,6 +396,81 @@ TEST(LayoutPicture, FacesInTheirTilesColourAndBrokenOnesInTheWarningColour) {
     EXPECT_EQ(pixel(1.5, 0.3), (std::vector<int>{236, 236, 236})) << "an occupied tile's ground";
     EXPECT_EQ(pixel(2.5, 1.5), (std::vector<int>{252, 252, 252})) << "a neighbour's ground";
     EXPECT_TRUE(reddish(pixel(12.0 / 682, 0.5))) << "the coordinate at u = -2, at the left edge";
+}
+
+}  // namespace
+
+namespace {
+
+// Chunks walked side by side (a kilobyte each, four workers) give the files of one walk, for the cut
+// and the unpacked mesh, and a stop in the middle of either leaves no file.
+TEST(CutTiles, ChunksSideBySideGiveTheFilesOfOneWalk) {
+    std::size_t chunkBefore = varnock::chunkBytes;
+    varnock::chunkBytes = 1024;
+    for (unsigned seed : {11u, 12u, 13u}) {
+        std::string mesh = randomMesh(seed);
+        if (seed == 13) mesh = "mtllib mesh.mtl\r\n# CR LF\r\n" + mesh;
+        SCOPED_TRACE(seed);
+        varnock::cutWorkers = 0;
+        Cut alone = cut(mesh, seed == 12);
+        Unpacked unpackedAlone = unpack(mesh, "newmtl m1\nKd 1 1 1\n", seed == 13);
+        varnock::cutWorkers = 4;
+        Cut chunked = cut(mesh, seed == 12);
+        Unpacked unpackedChunked = unpack(mesh, "newmtl m1\nKd 1 1 1\n", seed == 13);
+        EXPECT_FALSE(chunked.plan.chunks.empty()) << "the mesh was walked in chunks";
+        EXPECT_EQ(chunked.files, alone.files);
+        EXPECT_EQ(chunked.plan.noTile.lines, alone.plan.noTile.lines);
+        EXPECT_EQ(chunked.plan.noTile.count, alone.plan.noTile.count);
+        EXPECT_EQ(chunked.plan.badReferences.lines, alone.plan.badReferences.lines);
+        EXPECT_EQ(unpackedChunked.mesh, unpackedAlone.mesh);
+        EXPECT_EQ(unpackedChunked.materials, unpackedAlone.materials);
+    }
+    varnock::cutWorkers = -1;
+    varnock::chunkBytes = chunkBefore;
+}
+
+TEST(CutTiles, AStopWhileChunksAreWalkedLeavesNoFile) {
+    std::size_t chunkBefore = varnock::chunkBytes;
+    varnock::chunkBytes = 1024;
+    varnock::cutWorkers = 4;
+    std::string dir = support::scratchDir();
+    support::writeFile(dir + "mesh.obj", randomMesh(21));
+    std::string source = dir + "mesh.obj";
+    struct Stop {
+        int calls;
+        int stopAt;
+        std::vector<std::string> failures;
+    } stop{0, 0, {}};
+    varnock::SplitReceiver receiver{
+        &stop, [](void*, const char*) {}, [](void*, const char*, const char*) {},
+        [](void*, const char*, const char*) {},
+        [](void* c, varnock::SplitFailure failure, const char*, const char* name) {
+            static_cast<Stop*>(c)->failures.push_back(std::to_string(static_cast<int>(failure)) + " " + name);
+        },
+        [](void* c, const varnock::SplitProgress&) {
+            auto* s = static_cast<Stop*>(c);
+            return s->stopAt == 0 || ++s->calls < s->stopAt;
+        }};
+    varnock::SplitJob job{source.c_str(), dir.c_str(), varnock::longestSplitPath,
+                          varnock::TileNaming{nullptr, nameByUdim}, receiver};
+    varnock::CutPlan plan;
+    stop.stopAt = 5;
+    EXPECT_FALSE(varnock::planCut(job, false, &plan)) << "a stop in the plan";
+    stop = Stop{0, 0, {}};
+    ASSERT_TRUE(varnock::planCut(job, false, &plan));
+    ASSERT_FALSE(plan.chunks.empty());
+    stop.stopAt = 8;
+    EXPECT_FALSE(varnock::writeCutTiles(job, plan, false)) << "a stop in the write pass";
+    EXPECT_EQ(support::listDir(dir), "mesh.obj ") << "no tile file, whole or half";
+    EXPECT_FALSE(stop.failures.empty());
+    // the mesh cut short between the passes: a failed read, no file
+    stop = Stop{0, 0, {}};
+    std::string text = support::readFile(source);
+    support::writeFile(source, text.substr(0, text.size() / 2));
+    EXPECT_FALSE(varnock::writeCutTiles(job, plan, false));
+    EXPECT_EQ(support::listDir(dir), "mesh.obj ");
+    varnock::cutWorkers = -1;
+    varnock::chunkBytes = chunkBefore;
 }
 
 }  // namespace

@@ -156,7 +156,11 @@ void runWorker(void* arg) {
     if (failed) abandonSplit();
 }
 
+std::size_t chunkSize() { return std::max(chunkBytes, std::size_t{2} * maxPieceRaw); }
+
 }  // namespace
+
+std::uint64_t chunkCount(std::uint64_t size) { return (size + chunkSize() - 1) / chunkSize(); }
 
 TextSource chunkSource(const Chunk& chunk) {
     TextSource source = openTextSource(nullptr, chunk.data, chunk.size + slack);
@@ -171,8 +175,8 @@ ChunkResult walkChunks(const char* path, std::uint64_t size, PassProgress* pass,
     state.work = &work;
     state.path = path;
     state.size = size;
-    state.bytes = std::max(chunkBytes, std::size_t{2} * maxPieceRaw);
-    state.chunkCount = (size + state.bytes - 1) / state.bytes;
+    state.bytes = chunkSize();
+    state.chunkCount = chunkCount(size);
     for (SlotState& slot : state.states) slot = SlotState::free;
     state.nextClaim = 0;
     state.nextSettle = 0;

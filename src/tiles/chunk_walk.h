@@ -69,6 +69,9 @@ struct ChunkResult {
 // progress through pass. A source of another size fails as a read does.
 ChunkResult walkChunks(const char* path, std::uint64_t size, PassProgress* pass, int workers, const ChunkWork& work);
 
+// How many chunks a source of size bytes makes.
+std::uint64_t chunkCount(std::uint64_t size);
+
 // The chunk as a source that its walk reads (source_walk.h), all of it there.
 TextSource chunkSource(const Chunk& chunk);
 

@@ -242,7 +242,8 @@ void settleChunk(void* context, const Chunk& chunk) {
     }
     planning->running.firstLine += at.lines;
     planning->givesUp = planning->givesUp || at.count.partial;
-    plan->chunks.push_back(at.start);
+    // the vector was given its size before the walk: its chunks stay where they are
+    plan->chunks[static_cast<std::size_t>(chunk.index)] = at.start;
 }
 
 void walkChunk(void* context, const Chunk& chunk, int worker) {
@@ -344,6 +345,7 @@ bool planCut(const SplitJob& job, bool unpacking, CutPlan* plan) {
         for (auto& each : planning.others) {
             for (OtherUses& others : each) clearOtherUses(&others);
         }
+        plan->chunks.resize(static_cast<std::size_t>(chunkCount(sourceBytes)));
         ChunkWork work{&planning, countChunk, settleChunk, walkChunk, finishChunk, chunksGiveUp};
         Path sourcePath = makePath(job.sourcePath, "", job.maxPath);
         side = walkChunks(sourcePath.text, sourceBytes, &read.pass, workers, work);
