@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 
+#include "chunk_walk.h"
 #include "cut_tiles.h"
 #include "material_file.h"
 #include "source_pass.h"
@@ -16,12 +17,16 @@ namespace {
 
 constexpr std::size_t unpackBufferSize = std::size_t{1} << 20;
 
-void putText(BufferedTileFile* out, const std::string& text) { putTileFile(out, text.data(), text.size()); }
+// Text the unpacked mesh collects before it is written out, where one walk
+// writes it: its writes are of about this size.
+constexpr std::size_t unpackWriteSize = std::size_t{256} << 10;
 
+// One walk over the source or a chunk of it, writing the unpacked mesh's text.
 struct UnpackWriter {
     const CutPlan* plan;
     const UnpackJob* unpack;
-    BufferedTileFile* out;
+    std::string* text;
+    TileFile* file;  // written to as the text grows; null: the text is written out after the walk
     std::uint64_t seen[vertexKinds];
     std::size_t cursor;
     std::vector<Corner> corners;
@@ -29,15 +34,24 @@ struct UnpackWriter {
     std::string written;   // the material that the unpacked mesh's last "usemtl" names
     bool libraryNamed;
 
+    void put(const char* data, std::size_t length) {
+        text->append(data, length);
+        if (file == nullptr || text->size() < unpackWriteSize) return;
+        writeTileFile(file, text->data(), text->size());
+        text->clear();
+    }
+
+    void put(const std::string& more) { put(more.data(), more.size()); }
+
     void put(const MeshLine& line) {
-        putTileFile(out, line.text, line.length);
-        if (line.endsLine) putTileFile(out, "\r\n", 2);
+        put(line.text, line.length);
+        if (line.endsLine) put("\r\n", 2);
     }
 
     void nameLibrary() {
         if (libraryNamed) return;
         libraryNamed = true;
-        putText(out, std::string("mtllib ") + unpack->materialsName + "\r\n");
+        put(std::string("mtllib ") + unpack->materialsName + "\r\n");
     }
 
     void element(const MeshLine& line) {
@@ -47,18 +61,18 @@ struct UnpackWriter {
         nameLibrary();
         std::string name = tileMaterialName(material, cell, unpack->uvNames);
         if (name != written && !(written.empty() && material.empty() && cell == unmovedCell)) {
-            putText(out, "usemtl " + name + "\r\n");
+            put("usemtl " + name + "\r\n");
             written = name;
         }
-        putTileFile(out, line.text, 1);
+        put(line.text, 1);
         for (const Corner& corner : corners) {
             if (corner.index[positions] >= seen[positions]) continue;  // a corner with no vertex: left out
             std::uint32_t tex = numberIn(plan->uses[texCoords], corner.index[texCoords], cell);
             std::uint64_t normal = corner.index[normals] < seen[normals] ? corner.index[normals] + 1 : 0;
-            char text[72];
-            putTileFile(out, text, cornerText(text, corner.index[positions] + 1, tex, normal));
+            char numbers[72];
+            put(numbers, cornerText(numbers, corner.index[positions] + 1, tex, normal));
         }
-        if (line.endsLine) putTileFile(out, "\r\n", 2);
+        if (line.endsLine) put("\r\n", 2);
     }
 
     void line(const MeshLine& line) {
@@ -94,12 +108,96 @@ struct UnpackWriter {
     void texCoord(const TexLine& line) {
         std::uint64_t index = seen[texCoords]++;
         forEachFile(plan->uses[texCoords], index, &cursor, [&](std::uint32_t cell, std::uint32_t) {
-            char text[2 * maxFixed6Length + 6];
+            char coord[2 * maxFixed6Length + 6];
             bool moved = cell != unmovedCell;
-            putTileFile(out, text, texLineText(line, moved ? cell : 0, moved, text));
+            put(coord, texLineText(line, moved ? cell : 0, moved, coord));
         });
     }
 };
+
+// The unpacked mesh's text of the chunks in memory, and how far the chunks'
+// walks agreed with the plan.
+struct UnpackChunks {
+    const CutPlan* plan;
+    const UnpackJob* unpack;
+    TileFile* file;
+    std::string texts[chunkSlots];
+    std::uint64_t seen[chunkSlots][vertexKinds];
+    bool differs;  // a chunk's walk met other vertex lines than the plan has: the source changed
+};
+
+void walkUnpackChunk(void* context, const Chunk& chunk, int) {
+    auto* chunks = static_cast<UnpackChunks*>(context);
+    const CutPlan& plan = *chunks->plan;
+    auto index = static_cast<std::size_t>(chunk.index);
+    if (index >= plan.chunks.size()) {
+        chunks->seen[chunk.slot][0] = ~std::uint64_t{0};
+        return;
+    }
+    const ChunkStart& start = plan.chunks[index];
+    std::string* text = &chunks->texts[chunk.slot];
+    text->clear();
+    UnpackWriter writer{&plan, chunks->unpack, text, nullptr, {}, 0, {}, {}, {}, start.libraryNamed};
+    std::copy(std::begin(start.first), std::end(start.first), std::begin(writer.seen));
+    const auto& others = plan.uses[texCoords].others;
+    OtherUse key{static_cast<std::uint32_t>(start.first[texCoords]), 0, 0};
+    writer.cursor = static_cast<std::size_t>(
+        std::lower_bound(others.begin(), others.end(), key,
+                         [](const OtherUse& a, const OtherUse& b) { return a.index < b.index; }) -
+        others.begin());
+    const StateLine& material = start.state[static_cast<int>(StateKind::material)];
+    if (material.number != 0) {
+        writer.material = materialName(
+            MeshLine{LineKind::state, StateKind::material, material.text.data(), material.text.size(), true, 0});
+    }
+    if (start.wrote) writer.written = tileMaterialName(start.writtenMaterial, start.writtenCell, chunks->unpack->uvNames);
+    TextSource source = chunkSource(chunk);
+    walkLines(&source, &writer, start.firstLine + 1);
+    std::copy(std::begin(writer.seen), std::end(writer.seen), std::begin(chunks->seen[chunk.slot]));
+}
+
+// In the chunks' order: the chunk's text written out.
+void finishUnpackChunk(void* context, const Chunk& chunk) {
+    auto* chunks = static_cast<UnpackChunks*>(context);
+    const CutPlan& plan = *chunks->plan;
+    auto next = static_cast<std::size_t>(chunk.index) + 1;
+    const std::uint64_t* expected = next < plan.chunks.size() ? plan.chunks[next].first : plan.counts;
+    if (!std::equal(expected, expected + vertexKinds, chunks->seen[chunk.slot])) chunks->differs = true;
+    std::string& text = chunks->texts[chunk.slot];
+    if (!text.empty()) writeTileFile(chunks->file, text.data(), text.size());
+    text.clear();
+}
+
+// Walks the source into file: in chunks side by side where the plan was made
+// so, else in one walk. False when a read failed or the source is not the
+// plan's; *stopped at a stop.
+bool walkMesh(const SplitJob& job, const CutPlan& plan, const UnpackJob& unpack, std::FILE* sourceFile,
+              PassProgress* pass, TileFile* file, bool* stopped) {
+    int workers = static_cast<int>(std::min(usableCores(), unsigned{maxChunkWorkers}));
+    if (cutWorkers >= 0) workers = std::min(cutWorkers, maxChunkWorkers);
+    std::uint64_t size = fileSize(sourceFile);
+    if (!plan.chunks.empty() && workers >= 2) {
+        static UnpackChunks chunks;
+        chunks.plan = &plan;
+        chunks.unpack = &unpack;
+        chunks.file = file;
+        chunks.differs = false;
+        Path sourcePath = makePath(job.sourcePath, "", job.maxPath);
+        ChunkWork work{&chunks, nullptr, nullptr, walkUnpackChunk, finishUnpackChunk, nullptr};
+        ChunkResult result = walkChunks(sourcePath.text, size, pass, workers, work);
+        for (std::string& text : chunks.texts) std::string().swap(text);
+        *stopped = result.outcome == ChunkOutcome::stopped;
+        return result.outcome == ChunkOutcome::done && !chunks.differs && size == plan.textEnd;
+    }
+    std::string text;
+    TextSource source = readSource(sourceFile, job, pass);
+    UnpackWriter writer{&plan, &unpack, &text, file, {}, 0, {}, {}, {}, false};
+    walkLines(&source, &writer);
+    if (!text.empty()) writeTileFile(file, text.data(), text.size());
+    *stopped = source.stopped;
+    return !source.failed && (source.stopped || (textEndOf(source) == plan.textEnd &&
+                                                 std::equal(writer.seen, writer.seen + vertexKinds, plan.counts)));
+}
 
 // Opens one of the two files at *path, which outlives it; reports writing,
 // and cannotCreate where it cannot be opened.
@@ -148,21 +246,20 @@ bool writeUnpacked(const SplitJob& job, const CutPlan& plan, const UnpackJob& un
         fileCalls.close(sourceFile);
         return true;
     }
-    TextSource source = readSource(sourceFile, job, &pass);
-    UnpackWriter writer{&plan, &unpack, &out, {}, 0, {}, {}, {}, false};
+    bool stopped = false;
+    bool whole = false;
     try {
-        walkLines(&source, &writer);
+        whole = walkMesh(job, plan, unpack, sourceFile, &pass, &out.file, &stopped);
     } catch (...) {
         dropTileFile(&out.file);  // out of memory for a line: no half file
         fileCalls.close(sourceFile);
         throw;
     }
     fileCalls.close(sourceFile);
-    bool failed = source.failed || (!source.stopped && (textEndOf(source) != plan.textEnd ||
-                                                        !std::equal(writer.seen, writer.seen + vertexKinds, plan.counts)));
-    if (failed || source.stopped) {
+    bool failed = !whole && !stopped;
+    if (failed || stopped) {
         dropTileFile(&out.file);
-        if (source.stopped) fail(job, SplitFailure::interrupted, job.outputPrefix, unpack.meshName);
+        if (stopped) fail(job, SplitFailure::interrupted, job.outputPrefix, unpack.meshName);
         if (failed) fail(job, SplitFailure::cannotRead, job.sourcePath, "");
         return false;
     }
