@@ -9,7 +9,7 @@
 
 namespace varnock {
 
-std::size_t chunkBytes = std::size_t{1} << 20;
+std::size_t chunkBytes = std::size_t{512} << 10;
 
 namespace {
 
@@ -35,6 +35,7 @@ struct WalkState {
     std::size_t bytes;  // of a chunk
     Chunk chunks[chunkSlots];
     SlotState states[chunkSlots];
+    std::uint64_t window;  // chunks claimed and not yet finished, at most
     std::uint64_t nextClaim;
     std::uint64_t nextSettle;
     std::uint64_t nextFinish;
@@ -119,7 +120,8 @@ void runWorker(void* arg) {
     if (file == nullptr) state.failed = true;
     for (;;) {
         bool ready = waitUntil(&forTurn, &walkLock, [&] {
-            bool room = state.nextClaim < state.nextFinish + chunkSlots;
+            // chunks in memory: those being walked and a few walked ahead of the one to finish
+            bool room = state.nextClaim < state.nextFinish + state.window;
             return state.quit || state.gaveUp || state.failed || state.nextClaim >= state.chunkCount || room;
         });
         if (!ready || state.quit || state.gaveUp || state.failed || state.nextClaim >= state.chunkCount) break;
@@ -178,6 +180,7 @@ ChunkResult walkChunks(const char* path, std::uint64_t size, PassProgress* pass,
     state.bytes = chunkSize();
     state.chunkCount = chunkCount(size);
     for (SlotState& slot : state.states) slot = SlotState::free;
+    state.window = static_cast<std::uint64_t>(std::min(workers + 2, chunkSlots));
     state.nextClaim = 0;
     state.nextSettle = 0;
     state.nextFinish = 0;

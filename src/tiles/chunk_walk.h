@@ -13,8 +13,8 @@
 // A chunk is the lines that start in its stretch of chunkBytes of the file,
 // read by the worker that claims it (one chunk in memory a worker); a pass's
 // own data of a chunk (its slot) is reused once it is finished, and workers
-// claim at most chunkSlots chunks past the next to finish: memory is bound,
-// whatever the source's size. Every wait ends at the abandonment
+// claim at most two chunks more than there are workers past the next to
+// finish: memory is bound, whatever the source's size. Every wait ends at the abandonment
 // of the split (thread_wait.h): a stop, or a failed read.
 #pragma once
 

@@ -326,7 +326,7 @@ bool planCut(const SplitJob& job, bool unpacking, CutPlan* plan) {
     if (!startWholeRead(job, &read)) return false;
     std::uint64_t sourceBytes = read.pass.progress.sourceBytes;
     std::vector<std::uint64_t> perCell(std::size_t{uvTileCount} * uvTileCount, 0);
-    std::vector<const OtherUses*> found[vertexKinds];
+    std::vector<OtherUses*> found[vertexKinds];
     int workers = planWorkers(sourceBytes);
     static ChunkPlanning planning;
     ChunkResult side{ChunkOutcome::notMade, 0};

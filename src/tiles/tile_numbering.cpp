@@ -52,10 +52,24 @@ void useVertex(VertexUses* uses, OtherUses* others, std::uint64_t index, std::ui
     others->uses.push_back(OtherUse{static_cast<std::uint32_t>(index), other, 0});
 }
 
-void numberVertices(VertexUses* uses, const std::vector<const OtherUses*>& found, bool oneFile,
+void numberVertices(VertexUses* uses, const std::vector<OtherUses*>& found, bool oneFile,
                     std::uint32_t unusedCell) {
-    uses->others.clear();
-    for (const OtherUses* each : found) uses->others.insert(uses->others.end(), each->uses.begin(), each->uses.end());
+    // each thread's list alone first, then all of them: no more room than the
+    // further files take, and no copy of the repeats
+    std::size_t total = 0;
+    for (OtherUses* each : found) {
+        auto& list = each->uses;
+        std::sort(list.begin(), list.end(), before);
+        list.erase(std::unique(list.begin(), list.end(), same), list.end());
+        total += list.size();
+    }
+    std::vector<OtherUse>().swap(uses->others);
+    uses->others.reserve(total);
+    for (OtherUses* each : found) {
+        auto& list = each->uses;
+        uses->others.insert(uses->others.end(), list.begin(), list.end());
+        std::vector<OtherUse>().swap(list);
+    }
     std::sort(uses->others.begin(), uses->others.end(), before);
     uses->others.erase(std::unique(uses->others.begin(), uses->others.end(), same), uses->others.end());
     // a line's first cell may have been another before a smaller one came

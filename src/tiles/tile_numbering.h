@@ -153,10 +153,11 @@ void addVertices(VertexUses* uses, std::uint64_t count);
 // once, each with others of its own, while lines are added.
 void useVertex(VertexUses* uses, OtherUses* others, std::uint64_t index, std::uint32_t cell);
 
-// Numbers the lines in each file, from 1, once every use is noted: in each
+// Numbers the lines in each file, from 1, once every use is noted (found:
+// the threads' further files, emptied here): in each
 // cell's own file, or in one file for all cells (oneFile, the unpacked mesh,
 // where a line used by no cell is written once, in unusedCell's place).
-void numberVertices(VertexUses* uses, const std::vector<const OtherUses*>& found, bool oneFile,
+void numberVertices(VertexUses* uses, const std::vector<OtherUses*>& found, bool oneFile,
                     std::uint32_t unusedCell);
 
 // The line's number in the cell's file; 0 where it is not written there.
