@@ -24,7 +24,8 @@ enum class SlotState { free, claimed, counted, settled, walked };
 // One walk at a time; the lock and the conditions live as long as the
 // process, as the abandonment keeps them.
 WaitLock walkLock;
-WaitCondition forTurn("a chunk to claim, or a chunk before it settled");
+WaitCondition forTurn("a chunk to claim");
+WaitCondition forSettled("the chunks before one's own settled");
 WaitCondition forFinish("the next chunk walked");
 
 struct WalkState {
@@ -140,9 +141,10 @@ void runWorker(void* arg) {
         }
         state.chunks[slot] = chunk;
         state.states[slot] = SlotState::counted;
+        std::uint64_t settledBefore = state.nextSettle;
         settleInOrder();
-        wakeAll(&forTurn);
-        ready = waitUntil(&forTurn, &walkLock, [&] { return state.nextSettle > index || state.gaveUp || state.failed; });
+        if (state.nextSettle != settledBefore) wakeAll(&forSettled);
+        ready = waitUntil(&forSettled, &walkLock, [&] { return state.nextSettle > index || state.gaveUp || state.failed; });
         if (!ready || state.gaveUp || state.failed) break;
         walkLock.unlock();
         work.walk(work.context, chunk, worker);
@@ -152,8 +154,10 @@ void runWorker(void* arg) {
     }
     bool failed = state.failed;
     wakeAll(&forTurn);
+    wakeAll(&forSettled);
     wakeAll(&forFinish);
     walkLock.unlock();
+    if (work.workerDone != nullptr && !failed) work.workerDone(work.context, worker);
     if (file != nullptr) fileCalls.close(file);
     if (failed) abandonSplit();
 }
@@ -213,7 +217,7 @@ ChunkResult walkChunks(const char* path, std::uint64_t size, PassProgress* pass,
         if (stopped) break;
         state.states[slot] = SlotState::free;
         ++state.nextFinish;
-        wakeAll(&forTurn);
+        if (state.nextClaim < state.chunkCount) wakeAll(&forTurn);
     }
     state.quit = true;
     wakeAll(&forTurn);

@@ -50,6 +50,8 @@ struct ChunkWork {
     // after settle: true when the chunks cannot be walked apart after all
     // (a line that needs the lines before it): the walk gives up
     bool (*givesUp)(void* context);
+    // on each worker once it has walked its last chunk (may be null)
+    void (*workerDone)(void* context, int worker);
 };
 
 enum class ChunkOutcome {

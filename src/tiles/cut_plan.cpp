@@ -287,6 +287,11 @@ void finishChunk(void* context, const Chunk& chunk) {
 
 bool chunksGiveUp(void* context) { return static_cast<ChunkPlanning*>(context)->givesUp; }
 
+// Each worker sorts the further files it found, side by side with the others.
+void workerPlanned(void* context, int worker) {
+    for (OtherUses& others : static_cast<ChunkPlanning*>(context)->others[worker]) sortOtherUses(&others);
+}
+
 }  // namespace
 
 std::string materialName(const MeshLine& line) {
@@ -346,7 +351,7 @@ bool planCut(const SplitJob& job, bool unpacking, CutPlan* plan) {
             for (OtherUses& others : each) clearOtherUses(&others);
         }
         plan->chunks.resize(static_cast<std::size_t>(chunkCount(sourceBytes)));
-        ChunkWork work{&planning, countChunk, settleChunk, walkChunk, finishChunk, chunksGiveUp};
+        ChunkWork work{&planning, countChunk, settleChunk, walkChunk, finishChunk, chunksGiveUp, workerPlanned};
         Path sourcePath = makePath(job.sourcePath, "", job.maxPath);
         side = walkChunks(sourcePath.text, sourceBytes, &read.pass, workers, work);
         for (int kind = 0; kind < vertexKinds; ++kind) {

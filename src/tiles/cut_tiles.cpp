@@ -215,7 +215,7 @@ bool walkBatch(const SplitJob& job, const Batch& batch, std::FILE* sourceFile, P
         chunks.batch = &batch;
         chunks.differs = false;
         Path sourcePath = makePath(job.sourcePath, "", job.maxPath);
-        ChunkWork work{&chunks, nullptr, nullptr, walkCutChunk, finishCutChunk, nullptr};
+        ChunkWork work{&chunks, nullptr, nullptr, walkCutChunk, finishCutChunk, nullptr, nullptr};
         ChunkResult result = walkChunks(sourcePath.text, size, pass, workers, work);
         for (auto& slot : chunks.texts) {
             for (FileText& text : slot) std::string().swap(text.text);

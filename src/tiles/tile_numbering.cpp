@@ -8,8 +8,13 @@
 namespace varnock {
 namespace {
 
-bool before(const OtherUse& a, const OtherUse& b) { return a.index != b.index ? a.index < b.index : a.cell < b.cell; }
-bool same(const OtherUse& a, const OtherUse& b) { return a.index == b.index && a.cell == b.cell; }
+// By line, then cell: one number to compare, so that the sorts inline it.
+inline std::uint64_t keyOf(const OtherUse& use) { return std::uint64_t{use.index} << 32 | use.cell; }
+struct Before {
+    bool operator()(const OtherUse& a, const OtherUse& b) const { return keyOf(a) < keyOf(b); }
+};
+constexpr Before before{};
+inline bool same(const OtherUse& a, const OtherUse& b) { return keyOf(a) == keyOf(b); }
 
 }  // namespace
 
@@ -20,7 +25,15 @@ std::uint32_t cellOf(std::int32_t tileU, std::int32_t tileV) {
 
 void clearOtherUses(OtherUses* others) {
     others->uses.clear();
+    others->sorted = false;
     std::fill(std::begin(others->recent), std::end(others->recent), ~std::uint64_t{0});
+}
+
+void sortOtherUses(OtherUses* others) {
+    if (others->sorted) return;
+    std::sort(others->uses.begin(), others->uses.end(), before);
+    others->uses.erase(std::unique(others->uses.begin(), others->uses.end(), same), others->uses.end());
+    others->sorted = true;
 }
 
 void reserveVertices(VertexUses* uses, std::uint64_t most) {
@@ -50,6 +63,7 @@ void useVertex(VertexUses* uses, OtherUses* others, std::uint64_t index, std::ui
     std::uint32_t other = cell < held ? held : cell;
     if (cell == held || other == noCell) return;
     others->uses.push_back(OtherUse{static_cast<std::uint32_t>(index), other, 0});
+    others->sorted = false;
 }
 
 void numberVertices(VertexUses* uses, const std::vector<OtherUses*>& found, bool oneFile,
@@ -58,19 +72,17 @@ void numberVertices(VertexUses* uses, const std::vector<OtherUses*>& found, bool
     // further files take, and no copy of the repeats
     std::size_t total = 0;
     for (OtherUses* each : found) {
-        auto& list = each->uses;
-        std::sort(list.begin(), list.end(), before);
-        list.erase(std::unique(list.begin(), list.end(), same), list.end());
-        total += list.size();
+        sortOtherUses(each);
+        total += each->uses.size();
     }
     std::vector<OtherUse>().swap(uses->others);
     uses->others.reserve(total);
     for (OtherUses* each : found) {
-        auto& list = each->uses;
-        uses->others.insert(uses->others.end(), list.begin(), list.end());
-        std::vector<OtherUse>().swap(list);
+        auto middle = static_cast<std::ptrdiff_t>(uses->others.size());
+        uses->others.insert(uses->others.end(), each->uses.begin(), each->uses.end());
+        std::vector<OtherUse>().swap(each->uses);
+        std::inplace_merge(uses->others.begin(), uses->others.begin() + middle, uses->others.end(), before);
     }
-    std::sort(uses->others.begin(), uses->others.end(), before);
     uses->others.erase(std::unique(uses->others.begin(), uses->others.end(), same), uses->others.end());
     // a line's first cell may have been another before a smaller one came
     uses->others.erase(std::remove_if(uses->others.begin(), uses->others.end(),

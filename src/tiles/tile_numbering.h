@@ -131,10 +131,13 @@ struct OtherUse {
 // the last ones left out.
 struct OtherUses {
     std::vector<OtherUse> uses;
+    bool sorted;  // by line and cell, without repeats
     std::uint64_t recent[1024];  // index << 32 | cell of the last use of lines by their low bits, or ~0
 };
 
 void clearOtherUses(OtherUses* others);
+// Sorts them by line and cell, without repeats: each thread its own, side by side.
+void sortOtherUses(OtherUses* others);
 
 // The files of each vertex line of one kind: the one of the smallest cell
 // that uses it, and the others.
