@@ -72,15 +72,20 @@ Read readChunk(std::FILE* file, std::uint64_t index, char* buffer, Chunk* chunk)
     std::uint64_t readTo = last ? state.size + 1 : std::min(state.size, to + overlap);
     auto want = static_cast<std::size_t>(readTo - readFrom);
     if (!seekTo(file, readFrom)) return Read::failed;
+    // a little past the stretch first, where its last line most likely ends; more only where it does not
+    auto lastByte = static_cast<std::size_t>(std::min(to, state.size) - 1 - readFrom);
     std::size_t have = 0;
-    while (have < want) {
+    std::size_t part = last ? want : std::min(want, lastByte + 1 + 4096);
+    for (;;) {
         bool failed = false;
-        std::size_t got = fileCalls.read(buffer + have, want - have, file, &failed);
+        std::size_t got = fileCalls.read(buffer + have, part - have, file, &failed);
         have += got;
         if (failed) return Read::failed;
-        if (got == 0) break;
+        bool ended = !last && std::memchr(buffer + lastByte, '\n', have - std::min(have, lastByte)) != nullptr;
+        if (got == 0 || (have == part && (part == want || ended))) break;
+        if (have == part) part = want;
     }
-    if (last ? have != want - 1 : have != want) return Read::failed;  // the source changed size
+    if (last ? have != want - 1 : have != part) return Read::failed;  // the source changed size
     std::size_t start = 0;
     if (index != 0) {
         const char* lineFeed = static_cast<const char*>(std::memchr(buffer, '\n', have));
@@ -90,7 +95,6 @@ Read readChunk(std::FILE* file, std::uint64_t index, char* buffer, Chunk* chunk)
     std::size_t end = have;
     if (!last) {
         // the lines that start before the next chunk's stretch, each to its end
-        auto lastByte = static_cast<std::size_t>(to - 1 - readFrom);
         const char* lineFeed = static_cast<const char*>(std::memchr(buffer + lastByte, '\n', have - lastByte));
         if (lineFeed == nullptr) return Read::givesUp;
         end = static_cast<std::size_t>(lineFeed - buffer) + 1;
