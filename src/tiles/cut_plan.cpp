@@ -83,6 +83,8 @@ struct PlanHandler {
     std::set<std::pair<std::string, std::uint32_t>> materialsMet;
     std::vector<Corner> corners;
     std::uint64_t state[stateKinds];  // the state lines in effect, by their numbers
+    bool materialKnown = false;       // (material, knownCell) is in materialsMet
+    std::uint32_t knownCell = noCell;
 
     // The state in effect at an element of cell, and the unpacked mesh's
     // material after it.
@@ -128,7 +130,12 @@ struct PlanHandler {
             for (const Corner& corner : corners) {
                 useVertex(&plan->uses[texCoords], &others[texCoords], corner.index[texCoords], file);
             }
-            if (materialsMet.emplace(material, file).second) found->materials.emplace_back(material, file);
+            // looked up only where the material or the tile changes
+            if (!materialKnown || file != knownCell) {
+                if (materialsMet.emplace(material, file).second) found->materials.emplace_back(material, file);
+                materialKnown = true;
+                knownCell = file;
+            }
             return;
         }
         if (cell == noCell) return;
@@ -151,7 +158,10 @@ struct PlanHandler {
             case LineKind::element: element(line); break;
             case LineKind::freeForm: ++found->freeForm; break;
             case LineKind::state:
-                if (line.state == StateKind::material) material = materialName(line);
+                if (line.state == StateKind::material) {
+                    material = materialName(line);
+                    materialKnown = false;
+                }
                 state[static_cast<int>(line.state)] = line.number;
                 break;
             case LineKind::other:

@@ -33,6 +33,9 @@ struct UnpackWriter {
     std::string material;  // of the mesh's last "usemtl"
     std::string written;   // the material that the unpacked mesh's last "usemtl" names
     bool libraryNamed;
+    std::string name;      // the name of the material and tile of the last element
+    std::uint32_t namedCell = noCell;
+    bool named = false;
 
     void put(const char* data, std::size_t length) {
         text->append(data, length);
@@ -59,7 +62,13 @@ struct UnpackWriter {
         std::uint32_t cell = elementCell(corners, [&](std::uint64_t k) { return texCellOf(*plan, k); });
         if (cell == noCell) cell = unmovedCell;
         nameLibrary();
-        std::string name = tileMaterialName(material, cell, unpack->uvNames);
+        // the name is made anew only where the material or the tile changes:
+        // a string a face costs a lock of the heap that every thread takes (msvcrt)
+        if (cell != namedCell || !named) {
+            name = tileMaterialName(material, cell, unpack->uvNames);
+            namedCell = cell;
+            named = true;
+        }
         if (name != written && !(written.empty() && material.empty() && cell == unmovedCell)) {
             put("usemtl " + name + "\r\n");
             written = name;
@@ -89,6 +98,7 @@ struct UnpackWriter {
             case LineKind::state:
                 if (line.state == StateKind::material) {
                     material = materialName(line);
+                    named = false;
                 } else {
                     put(line);
                 }
@@ -137,7 +147,7 @@ void walkUnpackChunk(void* context, const Chunk& chunk, int) {
     const ChunkStart& start = plan.chunks[index];
     std::string* text = &chunks->texts[chunk.slot];
     text->clear();
-    UnpackWriter writer{&plan, chunks->unpack, text, nullptr, {}, 0, {}, {}, {}, start.libraryNamed};
+    UnpackWriter writer{&plan, chunks->unpack, text, nullptr, {}, 0, {}, {}, {}, start.libraryNamed, {}, noCell, false};
     std::copy(std::begin(start.first), std::end(start.first), std::begin(writer.seen));
     const auto& others = plan.uses[texCoords].others;
     OtherUse key{static_cast<std::uint32_t>(start.first[texCoords]), 0, 0};
@@ -191,7 +201,7 @@ bool walkMesh(const SplitJob& job, const CutPlan& plan, const UnpackJob& unpack,
     }
     std::string text;
     TextSource source = readSource(sourceFile, job, pass);
-    UnpackWriter writer{&plan, &unpack, &text, file, {}, 0, {}, {}, {}, false};
+    UnpackWriter writer{&plan, &unpack, &text, file, {}, 0, {}, {}, {}, false, {}, noCell, false};
     walkLines(&source, &writer);
     if (!text.empty()) writeTileFile(file, text.data(), text.size());
     *stopped = source.stopped;
