@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "file_faults.h"
 #include "obj_reader.h"
 #include "support.h"
 #include "tiles/chunk_walk.h"
@@ -469,6 +470,74 @@ TEST(CutTiles, AStopWhileChunksAreWalkedLeavesNoFile) {
     support::writeFile(source, text.substr(0, text.size() / 2));
     EXPECT_FALSE(varnock::writeCutTiles(job, plan, false));
     EXPECT_EQ(support::listDir(dir), "mesh.obj ");
+    varnock::cutWorkers = -1;
+    varnock::chunkBytes = chunkBefore;
+}
+
+}  // namespace
+
+namespace {
+
+// A failed open of any chunk's worker, a failed read or a chunk cut short, in the plan and in the write
+// pass: the pass ends within seconds, says the mesh could not be read and leaves no file. (A worker
+// that claims no chunk reads nothing: a read fault of its stream may then meet no read.)
+TEST(CutTiles, FaultsInAnyChunksWorkerEndThePass) {
+    std::size_t chunkBefore = varnock::chunkBytes;
+    varnock::chunkBytes = 1024;
+    varnock::cutWorkers = 4;
+    std::string dir = support::scratchDir();
+    support::writeFile(dir + "mesh.obj", randomMesh(31));
+    std::string source = dir + "mesh.obj";
+    std::vector<std::string> failures;
+    varnock::SplitReceiver receiver{
+        &failures, [](void*, const char*) {}, [](void*, const char*, const char*) {},
+        [](void*, const char*, const char*) {},
+        [](void* c, varnock::SplitFailure failure, const char*, const char*) {
+            static_cast<std::vector<std::string>*>(c)->push_back(std::to_string(static_cast<int>(failure)));
+        },
+        nullptr};
+    varnock::SplitJob job{source.c_str(), dir.c_str(), varnock::longestSplitPath,
+                          varnock::TileNaming{nullptr, nameByUdim}, receiver};
+    varnock::CutPlan plan;
+    ASSERT_TRUE(varnock::planCut(job, false, &plan));
+    // streams: the pass's own, then one a worker
+    for (int stream : {2, 3, 5}) {
+        for (int fault = 0; fault < 3; ++fault) {
+            for (bool writePass : {false, true}) {
+                SCOPED_TRACE("stream " + std::to_string(stream) + ", fault " + std::to_string(fault) +
+                             (writePass ? ", write pass" : ", plan"));
+                faulty::Faults faults;
+                if (fault == 0) faults.openStream = stream;
+                if (fault == 1) {
+                    faults.readStream = stream;
+                    faults.readAt = 700;
+                }
+                if (fault == 2) {
+                    faults.shortStream = stream;
+                    faults.shortAt = 900;
+                }
+                failures.clear();
+                for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+                    if (entry.path().filename() != "mesh.obj") std::filesystem::remove(entry.path());
+                }
+                faulty::useFaults(faults);
+                bool done = true;
+                faulty::returnsWithin(20, "a cut with a fault", [&] {
+                    varnock::CutPlan again;
+                    done = writePass ? varnock::writeCutTiles(job, plan, false) : varnock::planCut(job, false, &again);
+                });
+                faulty::useSystemCalls();
+                if (fault == 0 || stream == 2) {
+                    EXPECT_FALSE(done) << "every worker opens the mesh, and the first reads the first chunk";
+                }
+                if (done) continue;
+                EXPECT_NE(std::find(failures.begin(), failures.end(),
+                                    std::to_string(static_cast<int>(varnock::SplitFailure::cannotRead))),
+                          failures.end());
+                EXPECT_EQ(support::listDir(dir), "mesh.obj ");
+            }
+        }
+    }
     varnock::cutWorkers = -1;
     varnock::chunkBytes = chunkBefore;
 }
