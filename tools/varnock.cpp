@@ -38,8 +38,10 @@ int run(const std::vector<std::string>& args) {
         return tool::exitUsage;
     }
 
-    CLI::App app{"Splits OBJ meshes into one OBJ file per UV tile that their texture coordinates occupy;\n"
-                 "each is a full copy of the mesh with the other tiles' coordinates collapsed to 0 0.",
+    CLI::App app{"Splits OBJ meshes into one OBJ file per UV tile that their texture coordinates occupy:\n"
+                 "each a full copy of the mesh with the other tiles' coordinates collapsed to 0 0, or with\n"
+                 "--cut only the tile's own faces; unpack makes one mesh of a mesh of tiles, for formats\n"
+                 "without UDIMs.",
                  "varnock"};
     app.set_version_flag("--version", "varnock " VARNOCK_VERSION);
     app.require_subcommand(1);
