@@ -403,11 +403,25 @@ TEST(LayoutPicture, FacesInTheirTilesColourAndBrokenOnesInTheWarningColour) {
 
 namespace {
 
+// Chunks of a kilobyte, walked by four workers, while it lives: small meshes then make many chunks.
+struct SmallChunks {
+    std::size_t before = varnock::chunkBytes;
+    SmallChunks() {
+        varnock::chunkBytes = 1024;
+        varnock::cutWorkers = 4;
+    }
+    ~SmallChunks() {
+        varnock::chunkBytes = before;
+        varnock::cutWorkers = -1;
+    }
+    SmallChunks(const SmallChunks&) = delete;
+    SmallChunks& operator=(const SmallChunks&) = delete;
+};
+
 // Chunks walked side by side (a kilobyte each, four workers) give the files of one walk, for the cut
 // and the unpacked mesh, and a stop in the middle of either leaves no file.
 TEST(CutTiles, ChunksSideBySideGiveTheFilesOfOneWalk) {
-    std::size_t chunkBefore = varnock::chunkBytes;
-    varnock::chunkBytes = 1024;
+    SmallChunks small;
     for (unsigned seed : {11u, 12u, 13u}) {
         std::string mesh = randomMesh(seed);
         if (seed == 13) mesh = "mtllib mesh.mtl\r\n# CR LF\r\n" + mesh;
@@ -426,14 +440,10 @@ TEST(CutTiles, ChunksSideBySideGiveTheFilesOfOneWalk) {
         EXPECT_EQ(unpackedChunked.mesh, unpackedAlone.mesh);
         EXPECT_EQ(unpackedChunked.materials, unpackedAlone.materials);
     }
-    varnock::cutWorkers = -1;
-    varnock::chunkBytes = chunkBefore;
 }
 
 TEST(CutTiles, AStopWhileChunksAreWalkedLeavesNoFile) {
-    std::size_t chunkBefore = varnock::chunkBytes;
-    varnock::chunkBytes = 1024;
-    varnock::cutWorkers = 4;
+    SmallChunks small;
     std::string dir = support::scratchDir();
     support::writeFile(dir + "mesh.obj", randomMesh(21));
     std::string source = dir + "mesh.obj";
@@ -470,8 +480,6 @@ TEST(CutTiles, AStopWhileChunksAreWalkedLeavesNoFile) {
     support::writeFile(source, text.substr(0, text.size() / 2));
     EXPECT_FALSE(varnock::writeCutTiles(job, plan, false));
     EXPECT_EQ(support::listDir(dir), "mesh.obj ");
-    varnock::cutWorkers = -1;
-    varnock::chunkBytes = chunkBefore;
 }
 
 }  // namespace
@@ -482,9 +490,7 @@ namespace {
 // pass: the pass ends within seconds, says the mesh could not be read and leaves no file. (A worker
 // that claims no chunk reads nothing: a read fault of its stream may then meet no read.)
 TEST(CutTiles, FaultsInAnyChunksWorkerEndThePass) {
-    std::size_t chunkBefore = varnock::chunkBytes;
-    varnock::chunkBytes = 1024;
-    varnock::cutWorkers = 4;
+    SmallChunks small;
     std::string dir = support::scratchDir();
     support::writeFile(dir + "mesh.obj", randomMesh(31));
     std::string source = dir + "mesh.obj";
@@ -538,8 +544,6 @@ TEST(CutTiles, FaultsInAnyChunksWorkerEndThePass) {
             }
         }
     }
-    varnock::cutWorkers = -1;
-    varnock::chunkBytes = chunkBefore;
 }
 
 }  // namespace

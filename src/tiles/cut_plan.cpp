@@ -304,6 +304,11 @@ void workerPlanned(void* context, int worker) {
 
 }  // namespace
 
+int secondPassWorkers() {
+    if (cutWorkers >= 0) return std::min(cutWorkers, maxChunkWorkers);
+    return static_cast<int>(std::min(usableCores(), unsigned{maxChunkWorkers}));
+}
+
 std::string materialName(const MeshLine& line) {
     const char* end = line.text + line.length;
     const char* p = line.text + 6;
@@ -328,9 +333,8 @@ void startPlan(CutPlan* plan, bool unpacking, std::uint64_t sourceBytes) {
 
 // How many threads walk the source in chunks; below 2, none.
 int planWorkers(std::uint64_t sourceBytes) {
-    if (cutWorkers >= 0) return std::min(cutWorkers, maxChunkWorkers);
-    if (sourceBytes < 4 * chunkBytes) return 0;
-    return static_cast<int>(std::min(usableCores(), unsigned{maxChunkWorkers}));
+    if (cutWorkers < 0 && sourceBytes < 4 * chunkBytes) return 0;
+    return secondPassWorkers();
 }
 
 }  // namespace

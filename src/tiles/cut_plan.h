@@ -71,6 +71,16 @@ inline std::uint32_t texCellOf(const CutPlan& plan, std::uint64_t k) {
     return k < plan.texCells.size ? plan.texCells[k] : noCell;
 }
 
+// Threads that walk a plan's chunks side by side in its second pass.
+int secondPassWorkers();
+
+// The vertex lines of each kind before the chunk after chunk index: what a
+// second pass's walk of that chunk ends with, where the source is unchanged.
+inline const std::uint64_t* countsAfter(const CutPlan& plan, std::uint64_t index) {
+    auto next = static_cast<std::size_t>(index) + 1;
+    return next < plan.chunks.size() ? plan.chunks[next].first : plan.counts;
+}
+
 // The material that a "usemtl" line names: its text after the word, blanks
 // around it dropped.
 std::string materialName(const MeshLine& line);

@@ -174,12 +174,7 @@ void walkCutChunk(void* context, const Chunk& chunk, int) {
     CutWriter writer{&batch, out, ~std::size_t{0}, {}, {}, {}, {}};
     for (int kind = 0; kind < vertexKinds; ++kind) {
         writer.seen[kind] = start.first[kind];
-        const auto& others = plan.uses[kind].others;
-        OtherUse key{static_cast<std::uint32_t>(start.first[kind]), 0, 0};
-        writer.cursor[kind] = static_cast<std::size_t>(
-            std::lower_bound(others.begin(), others.end(), key, [](const OtherUse& a, const OtherUse& b) {
-                return a.index < b.index;
-            }) - others.begin());
+        writer.cursor[kind] = othersFrom(plan.uses[kind], start.first[kind]);
     }
     for (int kind = 0; kind < stateKinds; ++kind) writer.state[kind] = start.state[kind];
     TextSource source = chunkSource(chunk);
@@ -192,8 +187,7 @@ void finishCutChunk(void* context, const Chunk& chunk) {
     auto* chunks = static_cast<ChunkTexts*>(context);
     const Batch& batch = *chunks->batch;
     const CutPlan& plan = *batch.plan;
-    auto next = static_cast<std::size_t>(chunk.index) + 1;
-    const std::uint64_t* expected = next < plan.chunks.size() ? plan.chunks[next].first : plan.counts;
+    const std::uint64_t* expected = countsAfter(plan, chunk.index);
     if (!std::equal(expected, expected + vertexKinds, chunks->seen[chunk.slot])) chunks->differs = true;
     for (int k = 0; k < batch.count; ++k) {
         FileText& text = chunks->texts[chunk.slot][k];
@@ -207,8 +201,7 @@ void finishCutChunk(void* context, const Chunk& chunk) {
 // the plan's; *stopped at a stop.
 bool walkBatch(const SplitJob& job, const Batch& batch, std::FILE* sourceFile, PassProgress* pass, bool* stopped) {
     const CutPlan& plan = *batch.plan;
-    int workers = static_cast<int>(std::min(usableCores(), unsigned{maxChunkWorkers}));
-    if (cutWorkers >= 0) workers = std::min(cutWorkers, maxChunkWorkers);
+    int workers = secondPassWorkers();
     std::uint64_t size = fileSize(sourceFile);
     if (!plan.chunks.empty() && workers >= 2) {
         static ChunkTexts chunks;

@@ -108,6 +108,12 @@ void numberVertices(VertexUses* uses, const std::vector<OtherUses*>& found, bool
     }
 }
 
+std::size_t othersFrom(const VertexUses& uses, std::uint64_t index) {
+    OtherUse key{static_cast<std::uint32_t>(index), 0, 0};
+    return static_cast<std::size_t>(std::lower_bound(uses.others.begin(), uses.others.end(), key, before) -
+                                    uses.others.begin());
+}
+
 std::uint32_t numberIn(const VertexUses& uses, std::uint64_t index, std::uint32_t cell) {
     if (index >= uses.first.size) return 0;
     if (uses.first[index].load(std::memory_order_relaxed) == cell) return uses.number[index];

@@ -166,6 +166,10 @@ void numberVertices(VertexUses* uses, const std::vector<OtherUses*>& found, bool
 // The line's number in the cell's file; 0 where it is not written there.
 std::uint32_t numberIn(const VertexUses& uses, std::uint64_t index, std::uint32_t cell);
 
+// Where in others the further files of line index and those after it begin:
+// the cursor of forEachFile for a walk that starts at that line.
+std::size_t othersFrom(const VertexUses& uses, std::uint64_t index);
+
 // The files of a line, in the order its copies are written: by cell. A
 // cursor runs through others as the lines come in order.
 template <typename Visit>

@@ -149,12 +149,7 @@ void walkUnpackChunk(void* context, const Chunk& chunk, int) {
     text->clear();
     UnpackWriter writer{&plan, chunks->unpack, text, nullptr, {}, 0, {}, {}, {}, start.libraryNamed, {}, noCell, false};
     std::copy(std::begin(start.first), std::end(start.first), std::begin(writer.seen));
-    const auto& others = plan.uses[texCoords].others;
-    OtherUse key{static_cast<std::uint32_t>(start.first[texCoords]), 0, 0};
-    writer.cursor = static_cast<std::size_t>(
-        std::lower_bound(others.begin(), others.end(), key,
-                         [](const OtherUse& a, const OtherUse& b) { return a.index < b.index; }) -
-        others.begin());
+    writer.cursor = othersFrom(plan.uses[texCoords], start.first[texCoords]);
     const StateLine& material = start.state[static_cast<int>(StateKind::material)];
     if (material.number != 0) {
         writer.material = materialName(
@@ -170,8 +165,7 @@ void walkUnpackChunk(void* context, const Chunk& chunk, int) {
 void finishUnpackChunk(void* context, const Chunk& chunk) {
     auto* chunks = static_cast<UnpackChunks*>(context);
     const CutPlan& plan = *chunks->plan;
-    auto next = static_cast<std::size_t>(chunk.index) + 1;
-    const std::uint64_t* expected = next < plan.chunks.size() ? plan.chunks[next].first : plan.counts;
+    const std::uint64_t* expected = countsAfter(plan, chunk.index);
     if (!std::equal(expected, expected + vertexKinds, chunks->seen[chunk.slot])) chunks->differs = true;
     std::string& text = chunks->texts[chunk.slot];
     if (!text.empty()) writeTileFile(chunks->file, text.data(), text.size());
@@ -183,8 +177,7 @@ void finishUnpackChunk(void* context, const Chunk& chunk) {
 // plan's; *stopped at a stop.
 bool walkMesh(const SplitJob& job, const CutPlan& plan, const UnpackJob& unpack, std::FILE* sourceFile,
               PassProgress* pass, TileFile* file, bool* stopped) {
-    int workers = static_cast<int>(std::min(usableCores(), unsigned{maxChunkWorkers}));
-    if (cutWorkers >= 0) workers = std::min(cutWorkers, maxChunkWorkers);
+    int workers = secondPassWorkers();
     std::uint64_t size = fileSize(sourceFile);
     if (!plan.chunks.empty() && workers >= 2) {
         static UnpackChunks chunks;
