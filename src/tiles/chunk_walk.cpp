@@ -154,7 +154,8 @@ void runWorker(void* arg) {
         work.walk(work.context, chunk, worker);
         walkLock.lock();
         state.states[slot] = SlotState::walked;
-        wakeAll(&forFinish);
+        // the calling thread waits for the next chunk to finish only
+        if (index == state.nextFinish) wakeAll(&forFinish);
     }
     bool failed = state.failed;
     wakeAll(&forTurn);
@@ -221,7 +222,8 @@ ChunkResult walkChunks(const char* path, std::uint64_t size, PassProgress* pass,
         if (stopped) break;
         state.states[slot] = SlotState::free;
         ++state.nextFinish;
-        if (state.nextClaim < state.chunkCount) wakeAll(&forTurn);
+        // room for one more claim: one worker to take it
+        if (state.nextClaim < state.chunkCount) wakeOne(&forTurn);
     }
     state.quit = true;
     wakeAll(&forTurn);

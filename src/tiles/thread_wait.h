@@ -11,6 +11,7 @@
 //   waitForEnd(c, l, ready)  with l held: until ready() holds, for threads that end
 //                            their work at the abandonment on their own
 //   waitAWhile(c, l, ms)     with l held: until woken, or ms milliseconds have passed
+//   wakeAll(c), wakeOne(c)   every thread that waits on c, or one of them
 //   startThread(t, run, arg) runs run(arg) on a new thread; false when none starts
 //   joinThread(t)            waits for its end
 //   usableCores()            the processors this process may run on
@@ -78,6 +79,7 @@ inline void waitAWhile(WaitCondition* condition, WaitLock* held, unsigned millis
 }
 
 inline void wakeAll(WaitCondition* condition) { WakeAllConditionVariable(&condition->condition); }
+inline void wakeOne(WaitCondition* condition) { WakeConditionVariable(&condition->condition); }
 
 struct Thread {
     HANDLE handle = nullptr;
@@ -143,6 +145,7 @@ inline void waitAWhile(WaitCondition* condition, WaitLock* held, unsigned millis
 }
 
 inline void wakeAll(WaitCondition* condition) { condition->condition.notify_all(); }
+inline void wakeOne(WaitCondition* condition) { condition->condition.notify_one(); }
 
 struct Thread {
     std::thread thread;
