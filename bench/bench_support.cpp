@@ -3,6 +3,7 @@
 #include "bench_support.h"
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -35,16 +36,7 @@ struct Random {
     }
 };
 
-char* writeInt(char* out, std::uint32_t n) {
-    char digits[10];
-    int count = 0;
-    do {
-        digits[count++] = static_cast<char>('0' + n % 10);
-        n /= 10;
-    } while (n != 0);
-    while (count > 0) *out++ = digits[--count];
-    return out;
-}
+char* writeInt(char* out, std::uint32_t n) { return std::to_chars(out, out + 10, n).ptr; }
 
 // A fixed-point number with the given decimals, from an integer count of units.
 char* writeFixed(char* out, std::int64_t units, int decimals) {

@@ -14,13 +14,6 @@ namespace {
 
 constexpr std::uint32_t outsideCell = 0xFFFFFFFFu;
 
-void note(CheckFinding* finding, std::uint64_t line) {
-    ++finding->count;
-    if (finding->lines.size() < maxFindingLines) finding->lines.push_back(line);
-}
-
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
-
 // The texture index of a corner "v/vt..." in [begin, end): false where the
 // corner has none; *index 0 where it is no number.
 bool textureIndex(const char* begin, const char* end, std::int64_t* index) {
@@ -74,7 +67,7 @@ struct CheckSink {
             auto count = static_cast<std::int64_t>(coordCells.size());
             std::int64_t k = index > 0 ? index - 1 : count + index;
             if (index == 0 || k < 0 || k >= count) {
-                note(&check->badReferences, number);
+                noteFinding(&check->badReferences, number);
                 continue;
             }
             std::uint32_t at = coordCells[static_cast<std::size_t>(k)];
@@ -86,7 +79,7 @@ struct CheckSink {
         if (whole) {
             ++faces[cell];
         } else {
-            note(&check->crossingFaces, number);
+            noteFinding(&check->crossingFaces, number);
         }
     }
 
@@ -99,7 +92,7 @@ struct CheckSink {
             return k < coordCells.size() ? coordCells[static_cast<std::size_t>(k)] : noCell;
         });
         if (cell == noCell) {
-            note(&check->noTile, faceLine);
+            noteFinding(&check->noTile, faceLine);
         } else {
             ++elements[cell];
         }
@@ -141,7 +134,7 @@ struct CheckSink {
         if (inside) {
             ++coordinates[cell];
         } else {
-            note(&check->outsideGrid, line);
+            noteFinding(&check->outsideGrid, line);
         }
         coordCells.push_back(cell);
         endPiece(endsLine);
@@ -162,6 +155,11 @@ struct CheckSink {
 };
 
 }  // namespace
+
+void noteFinding(CheckFinding* finding, std::uint64_t line) {
+    ++finding->count;
+    if (finding->lines.size() < maxFindingLines) finding->lines.push_back(line);
+}
 
 MeshCheck checkSourceFaces(TextSource* source, int tilesPerAxis, const TexCoord& start) {
     MeshCheck check{};

@@ -25,6 +25,9 @@ struct CheckFinding {
     std::vector<std::uint64_t> lines;  // from 1, at most maxFindingLines
 };
 
+// Counts a finding at line, keeping the first maxFindingLines lines.
+void noteFinding(CheckFinding* finding, std::uint64_t line);
+
 struct CheckedTile {
     int u;
     int v;

@@ -14,28 +14,6 @@
 namespace varnock {
 namespace {
 
-void note(CheckFinding* finding, std::uint64_t line) {
-    ++finding->count;
-    if (finding->lines.size() < maxFindingLines) finding->lines.push_back(line);
-}
-
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
-
-// The words after the first of a line.
-std::vector<std::string> wordsAfterFirst(const MeshLine& line) {
-    std::vector<std::string> words;
-    const char* end = line.text + line.length;
-    const char* p = line.text;
-    while (p < end && !isBlank(*p)) ++p;
-    while (p < end) {
-        while (p < end && isBlank(*p)) ++p;
-        const char* word = p;
-        while (p < end && !isBlank(*p)) ++p;
-        if (word != p) words.emplace_back(word, p);
-    }
-    return words;
-}
-
 // What a walk over lines finds, in the order of its lines.
 struct PlanFindings {
     CheckFinding noTile;
@@ -111,12 +89,12 @@ struct PlanHandler {
         for (const Corner& corner : corners) {
             for (std::uint64_t index : corner.index) bad = bad || index == badReference;
         }
-        if (bad) note(&found->badReferences, line.number);
+        if (bad) noteFinding(&found->badReferences, line.number);
         // references name lines there are (readCorners): the table's size,
         // which another thread may be growing, is not looked at
         std::uint32_t cell = elementCell(corners, [&](std::uint64_t k) { return k < badReference ? plan->texCells[k] : noCell; });
         if (cell == noCell) {
-            note(&found->noTile, line.number);
+            noteFinding(&found->noTile, line.number);
         }
         noteState(cell);
         if (cell == noCell) {
@@ -165,8 +143,10 @@ struct PlanHandler {
                 state[static_cast<int>(line.state)] = line.number;
                 break;
             case LineKind::other:
-                if (line.length > 6 && std::memcmp(line.text, "mtllib", 6) == 0 && isBlank(line.text[6])) {
-                    for (std::string& name : wordsAfterFirst(line)) found->libraries.push_back(std::move(name));
+                if (namesLibraries(line)) {
+                    for (std::string& name : wordsAfterFirst(line.text, line.length)) {
+                        found->libraries.push_back(std::move(name));
+                    }
                     found->libraryNamed = true;
                 }
                 break;
@@ -309,13 +289,18 @@ int secondPassWorkers() {
     return static_cast<int>(std::min(usableCores(), unsigned{maxChunkWorkers}));
 }
 
-std::string materialName(const MeshLine& line) {
-    const char* end = line.text + line.length;
-    const char* p = line.text + 6;
-    while (p < end && isBlank(*p)) ++p;
-    while (end > p && isBlank(end[-1])) --end;
-    return std::string(p, end);
+bool chunkAsPlanned(const CutPlan& plan, std::uint64_t index, const std::uint64_t* seen) {
+    auto next = static_cast<std::size_t>(index) + 1;
+    const std::uint64_t* expected = next < plan.chunks.size() ? plan.chunks[next].first : plan.counts;
+    return std::equal(expected, expected + vertexKinds, seen);
 }
+
+bool readAsPlanned(const CutPlan& plan, const TextSource& source, const std::uint64_t* seen) {
+    if (source.failed) return false;
+    return source.stopped || (textEndOf(source) == plan.textEnd && std::equal(seen, seen + vertexKinds, plan.counts));
+}
+
+std::string materialName(const MeshLine& line) { return textAfterFirst(line.text, line.length); }
 
 int cutWorkers = -1;
 

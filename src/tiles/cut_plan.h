@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "check_sink.h"
+#include "text_source.h"
 #include "tile_numbering.h"
 #include "uv_tiles.h"
 
@@ -74,12 +75,15 @@ inline std::uint32_t texCellOf(const CutPlan& plan, std::uint64_t k) {
 // Threads that walk a plan's chunks side by side in its second pass.
 int secondPassWorkers();
 
-// The vertex lines of each kind before the chunk after chunk index: what a
-// second pass's walk of that chunk ends with, where the source is unchanged.
-inline const std::uint64_t* countsAfter(const CutPlan& plan, std::uint64_t index) {
-    auto next = static_cast<std::size_t>(index) + 1;
-    return next < plan.chunks.size() ? plan.chunks[next].first : plan.counts;
-}
+// Whether a second pass's walk of chunk index met the vertex lines the plan
+// has there (seen: of each kind, up to the chunk's end): else the source
+// changed since the plan was made.
+bool chunkAsPlanned(const CutPlan& plan, std::uint64_t index, const std::uint64_t* seen);
+
+// Whether a second pass's one walk over the whole source read it as the plan
+// did (a stop aside): no failed read, the same text end, the same vertex
+// lines (seen: of each kind).
+bool readAsPlanned(const CutPlan& plan, const TextSource& source, const std::uint64_t* seen);
 
 // The material that a "usemtl" line names: its text after the word, blanks
 // around it dropped.

@@ -187,8 +187,7 @@ void finishCutChunk(void* context, const Chunk& chunk) {
     auto* chunks = static_cast<ChunkTexts*>(context);
     const Batch& batch = *chunks->batch;
     const CutPlan& plan = *batch.plan;
-    const std::uint64_t* expected = countsAfter(plan, chunk.index);
-    if (!std::equal(expected, expected + vertexKinds, chunks->seen[chunk.slot])) chunks->differs = true;
+    if (!chunkAsPlanned(plan, chunk.index, chunks->seen[chunk.slot])) chunks->differs = true;
     for (int k = 0; k < batch.count; ++k) {
         FileText& text = chunks->texts[chunk.slot][k];
         if (batch.files[k].open && !text.text.empty()) writeTileFile(&batch.files[k].file, text.text.data(), text.text.size());
@@ -231,8 +230,7 @@ bool walkBatch(const SplitJob& job, const Batch& batch, std::FILE* sourceFile, P
         std::string().swap(texts[k].text);
     }
     *stopped = source.stopped;
-    return !source.failed && (source.stopped || (textEndOf(source) == plan.textEnd &&
-                                                 std::equal(writer.seen, writer.seen + vertexKinds, plan.counts)));
+    return readAsPlanned(plan, source, writer.seen);
 }
 
 // Writes the batch's files in one pass; reports as writeBatch does.

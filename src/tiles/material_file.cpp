@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "mesh_lines.h"
 #include "system_files.h"
 #include "tile_numbering.h"
 #include "uv_tiles.h"
@@ -12,8 +13,6 @@ namespace varnock {
 namespace {
 
 constexpr std::size_t longestMaterialFile = std::size_t{16} << 20;
-
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 
 std::string firstWord(const std::string& line) {
     std::size_t begin = 0;
@@ -62,11 +61,7 @@ bool readMaterialFile(const char* path, Materials* materials) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         begin = end + 1;
         if (firstWord(line) == "newmtl") {
-            std::size_t at = line.find("newmtl") + 6;
-            std::size_t last = line.size();
-            while (at < last && isBlank(line[at])) ++at;
-            while (last > at && isBlank(line[last - 1])) --last;
-            auto added = materials->emplace(line.substr(at, last - at), std::vector<std::string>{});
+            auto added = materials->emplace(textAfterFirst(line.data(), line.size()), std::vector<std::string>{});
             current = added.second ? &added.first->second : nullptr;
         } else if (current != nullptr && !line.empty()) {
             current->push_back(line);

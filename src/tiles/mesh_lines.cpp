@@ -6,13 +6,40 @@
 namespace varnock {
 namespace {
 
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
-
 bool is(const char* word, std::size_t length, const char* name) {
     return std::strlen(name) == length && std::memcmp(word, name, length) == 0;
 }
 
 }  // namespace
+
+std::vector<std::string> wordsAfterFirst(const char* text, std::size_t length) {
+    std::vector<std::string> words;
+    const char* end = text + length;
+    const char* p = text;
+    while (p < end && isBlank(*p)) ++p;
+    while (p < end && !isBlank(*p)) ++p;
+    while (p < end) {
+        while (p < end && isBlank(*p)) ++p;
+        const char* word = p;
+        while (p < end && !isBlank(*p)) ++p;
+        if (word != p) words.emplace_back(word, p);
+    }
+    return words;
+}
+
+std::string textAfterFirst(const char* text, std::size_t length) {
+    const char* end = text + length;
+    const char* p = text;
+    while (p < end && isBlank(*p)) ++p;
+    while (p < end && !isBlank(*p)) ++p;
+    while (p < end && isBlank(*p)) ++p;
+    while (end > p && isBlank(end[-1])) --end;
+    return std::string(p, end);
+}
+
+bool namesLibraries(const MeshLine& line) {
+    return line.length > 6 && std::memcmp(line.text, "mtllib", 6) == 0 && isBlank(line.text[6]);
+}
 
 LineKind lineKind(const char* text, std::size_t length, StateKind* state) {
     std::size_t word = 0;

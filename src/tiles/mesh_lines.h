@@ -53,6 +53,20 @@ struct TexLine {
     bool partial;             // it set fewer than both values: the line before it matters
 };
 
+// The blanks that part a line's words (a CR stays before a line's LF only
+// where there were two).
+inline bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+
+// The words of a line after its first.
+std::vector<std::string> wordsAfterFirst(const char* text, std::size_t length);
+
+// The rest of a line after its first word, blanks around it dropped: the
+// name of a "usemtl" or "newmtl" line.
+std::string textAfterFirst(const char* text, std::size_t length);
+
+// Whether the line names material libraries ("mtllib a.mtl b.mtl").
+bool namesLibraries(const MeshLine& line);
+
 // The kind of a line that is no texture coordinate, by its first word.
 LineKind lineKind(const char* text, std::size_t length, StateKind* state);
 

@@ -105,8 +105,7 @@ struct UnpackWriter {
                 break;
             case LineKind::freeForm: break;
             case LineKind::other:
-                if (line.length > 6 && std::memcmp(line.text, "mtllib", 6) == 0 &&
-                    (line.text[6] == ' ' || line.text[6] == '\t')) {
+                if (namesLibraries(line)) {
                     nameLibrary();
                 } else {
                     put(line);
@@ -165,8 +164,7 @@ void walkUnpackChunk(void* context, const Chunk& chunk, int) {
 void finishUnpackChunk(void* context, const Chunk& chunk) {
     auto* chunks = static_cast<UnpackChunks*>(context);
     const CutPlan& plan = *chunks->plan;
-    const std::uint64_t* expected = countsAfter(plan, chunk.index);
-    if (!std::equal(expected, expected + vertexKinds, chunks->seen[chunk.slot])) chunks->differs = true;
+    if (!chunkAsPlanned(plan, chunk.index, chunks->seen[chunk.slot])) chunks->differs = true;
     std::string& text = chunks->texts[chunk.slot];
     if (!text.empty()) writeTileFile(chunks->file, text.data(), text.size());
     text.clear();
@@ -198,8 +196,7 @@ bool walkMesh(const SplitJob& job, const CutPlan& plan, const UnpackJob& unpack,
     walkLines(&source, &writer);
     if (!text.empty()) writeTileFile(file, text.data(), text.size());
     *stopped = source.stopped;
-    return !source.failed && (source.stopped || (textEndOf(source) == plan.textEnd &&
-                                                 std::equal(writer.seen, writer.seen + vertexKinds, plan.counts)));
+    return readAsPlanned(plan, source, writer.seen);
 }
 
 // Opens one of the two files at *path, which outlives it; reports writing,
