@@ -1,4 +1,4 @@
-// The cut's second pass: the tile files of a batch, all in one walk.
+// The cut's second pass: the tile files of a batch, from one walk or from chunks side by side.
 #include "cut_tiles.h"
 
 #include <algorithm>
