@@ -442,6 +442,54 @@ TEST(CutTiles, ChunksSideBySideGiveTheFilesOfOneWalk) {
     }
 }
 
+// Files are written side by side from the chunks' texts: a write that fails drops its own file only,
+// and the others are the files of one walk, whatever the order their writes come in.
+TEST(CutTiles, AFailedWriteWhileChunksAreWrittenDropsItsFileOnly) {
+    SmallChunks small;
+    std::string mesh = randomMesh(41);
+    varnock::cutWorkers = 0;
+    Cut alone = cut(mesh, false);
+    ASSERT_GE(alone.files.size(), 3u);
+    varnock::cutWorkers = 4;
+    faulty::Faults faults;
+    faults.writeStream = 2;
+    faults.writeAt = 1500;
+    faults.writeDelay = 300;
+    faulty::useFaults(faults);
+    std::string dir = support::scratchDir();
+    support::writeFile(dir + "mesh.obj", mesh);
+    std::string source = dir + "mesh.obj";
+    std::vector<std::string> failures;
+    varnock::SplitReceiver receiver{
+        &failures, [](void*, const char*) {}, [](void*, const char*, const char*) {},
+        [](void*, const char*, const char*) {},
+        [](void* c, varnock::SplitFailure failure, const char*, const char* name) {
+            static_cast<std::vector<std::string>*>(c)->push_back(std::to_string(static_cast<int>(failure)) + " " + name);
+        },
+        nullptr};
+    varnock::SplitJob job{source.c_str(), dir.c_str(), varnock::longestSplitPath,
+                          varnock::TileNaming{nullptr, nameByUdim}, receiver};
+    varnock::CutPlan plan;
+    bool planned = varnock::planCut(job, false, &plan);
+    bool written = planned && varnock::writeCutTiles(job, plan, false);
+    faulty::useSystemCalls();
+    ASSERT_TRUE(written);
+    ASSERT_FALSE(plan.chunks.empty());
+    // the second file opened: the plan's second cell, u outer and v inner
+    std::uint32_t cell = plan.cells[1];
+    std::string second = std::to_string(1001 + cell / varnock::uvTileCount + 10 * (cell % varnock::uvTileCount));
+    EXPECT_EQ(failures, std::vector<std::string>{std::to_string(static_cast<int>(varnock::SplitFailure::cannotWrite)) +
+                                                 " " + second + ".obj"});
+    for (const auto& [tile, text] : alone.files) {
+        std::string path = dir + tile + ".obj";
+        if (tile == second) {
+            EXPECT_FALSE(std::filesystem::exists(path)) << "the file whose write failed is gone";
+        } else {
+            EXPECT_TRUE(undoCrLf(support::readFile(path)) == text) << tile << ": not the file of one walk";
+        }
+    }
+}
+
 TEST(CutTiles, AStopWhileChunksAreWalkedLeavesNoFile) {
     SmallChunks small;
     std::string dir = support::scratchDir();

@@ -40,6 +40,8 @@ struct WalkState {
     std::uint64_t nextClaim;
     std::uint64_t nextSettle;
     std::uint64_t nextFinish;
+    std::uint64_t laneNext[maxChunkLanes];  // each lane's next chunk to finish
+    bool laneBusy[maxChunkLanes];           // a worker finishes the lane's chunks
     bool gaveUp;
     bool failed;
     bool quit;
@@ -55,6 +57,38 @@ void settleInOrder() {
         state.states[slot] = SlotState::settled;
         ++state.nextSettle;
         if (state.work->givesUp != nullptr && state.work->givesUp(state.work->context)) state.gaveUp = true;
+    }
+}
+
+bool stopsLanes() { return state.quit || state.gaveUp || state.failed; }
+
+// With the lock held: whether every lane finished chunk index.
+bool lanesPast(std::uint64_t index) {
+    for (int lane = 0; lane < state.work->lanes; ++lane) {
+        if (state.laneNext[lane] <= index) return false;
+    }
+    return true;
+}
+
+// With the lock held: each lane that no other worker finishes, over its
+// walked chunks in order. Whoever walks a chunk or finishes one of a lane
+// looks again, so that no lane is left with walked chunks and no worker.
+void finishLanes() {
+    const ChunkWork& work = *state.work;
+    for (int lane = 0; lane < work.lanes; ++lane) {
+        if (state.laneBusy[lane]) continue;
+        for (;;) {
+            std::uint64_t index = state.laneNext[lane];
+            int slot = static_cast<int>(index % chunkSlots);
+            if (stopsLanes() || index >= state.nextClaim || state.states[slot] != SlotState::walked) break;
+            state.laneBusy[lane] = true;
+            walkLock.unlock();
+            work.finishLane(work.context, state.chunks[slot], lane);
+            walkLock.lock();
+            state.laneBusy[lane] = false;
+            ++state.laneNext[lane];
+            if (index == state.nextFinish && lanesPast(index)) wakeAll(&forFinish);
+        }
     }
 }
 
@@ -155,7 +189,8 @@ void runWorker(void* arg) {
         walkLock.lock();
         state.states[slot] = SlotState::walked;
         // the calling thread waits for the next chunk to finish only
-        if (index == state.nextFinish) wakeAll(&forFinish);
+        if (index == state.nextFinish && work.lanes == 0) wakeAll(&forFinish);
+        finishLanes();
     }
     bool failed = state.failed;
     wakeAll(&forTurn);
@@ -193,6 +228,8 @@ ChunkResult walkChunks(const char* path, std::uint64_t size, PassProgress* pass,
     state.nextClaim = 0;
     state.nextSettle = 0;
     state.nextFinish = 0;
+    for (std::uint64_t& next : state.laneNext) next = 0;
+    for (bool& busy : state.laneBusy) busy = false;
     state.gaveUp = false;
     state.failed = false;
     state.quit = false;
@@ -209,7 +246,8 @@ ChunkResult walkChunks(const char* path, std::uint64_t size, PassProgress* pass,
     for (;;) {
         int slot = static_cast<int>(state.nextFinish % chunkSlots);
         bool ready = waitUntil(&forFinish, &walkLock, [&] {
-            bool walked = state.nextFinish < state.nextClaim && state.states[slot] == SlotState::walked;
+            bool walked = state.nextFinish < state.nextClaim && state.states[slot] == SlotState::walked &&
+                          lanesPast(state.nextFinish);
             return walked || state.gaveUp || state.failed || state.nextFinish >= state.chunkCount;
         });
         if (!ready || state.gaveUp || state.failed || state.nextFinish >= state.chunkCount) break;

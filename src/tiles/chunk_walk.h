@@ -9,6 +9,9 @@
 //                   what the chunks after it need of it (counts, offsets)
 //   walk(chunk)     a worker's real work, side by side, once it and every
 //                   chunk before it is settled
+//   finish(chunk, lane)  for each lane, in the chunks' order, on the workers:
+//                   lanes side by side, one worker at a time on each (a file
+//                   each, written from its chunks' texts)
 //   finish(chunk)   in the chunks' order, on the calling thread: its results
 // A chunk is the lines that start in its stretch of chunkBytes of the file,
 // read by the worker that claims it (one chunk in memory a worker); a pass's
@@ -29,6 +32,7 @@ namespace varnock {
 
 constexpr int maxChunkWorkers = 16;
 constexpr int chunkSlots = maxChunkWorkers + 4;
+constexpr int maxChunkLanes = 64;
 
 // Raw bytes a chunk holds at most; tests set less, so that small sources
 // make many chunks.
@@ -47,6 +51,8 @@ struct ChunkWork {
     void (*settle)(void* context, const Chunk& chunk);             // may be null
     void (*walk)(void* context, const Chunk& chunk, int worker);
     void (*finish)(void* context, const Chunk& chunk);             // may be null
+    int lanes;                                                     // 0 to maxChunkLanes
+    void (*finishLane)(void* context, const Chunk& chunk, int lane);
     // after settle: true when the chunks cannot be walked apart after all
     // (a line that needs the lines before it): the walk gives up
     bool (*givesUp)(void* context);

@@ -15,6 +15,8 @@
 namespace varnock {
 namespace {
 
+static_assert(maxCutBatch <= maxChunkLanes, "each file of a batch is a lane of the chunks' walk");
+
 // Text a file of the batch collects before it is written out, where one walk
 // writes the files: its writes are of about this size.
 constexpr std::size_t cutWriteSize = std::size_t{256} << 10;
@@ -182,17 +184,20 @@ void walkCutChunk(void* context, const Chunk& chunk, int) {
     std::copy(std::begin(writer.seen), std::end(writer.seen), std::begin(chunks->seen[chunk.slot]));
 }
 
-// In the chunks' order: each file's text of the chunk written out.
+// In the chunks' order: whether the chunk's walk met the plan's vertex lines.
 void finishCutChunk(void* context, const Chunk& chunk) {
     auto* chunks = static_cast<ChunkTexts*>(context);
-    const Batch& batch = *chunks->batch;
-    const CutPlan& plan = *batch.plan;
-    if (!chunkAsPlanned(plan, chunk.index, chunks->seen[chunk.slot])) chunks->differs = true;
-    for (int k = 0; k < batch.count; ++k) {
-        FileText& text = chunks->texts[chunk.slot][k];
-        if (batch.files[k].open && !text.text.empty()) writeTileFile(&batch.files[k].file, text.text.data(), text.text.size());
-        text.text.clear();
-    }
+    if (!chunkAsPlanned(*chunks->batch->plan, chunk.index, chunks->seen[chunk.slot])) chunks->differs = true;
+}
+
+// File k's text of the chunk written out, in the chunks' order: the files
+// are written side by side.
+void writeCutChunk(void* context, const Chunk& chunk, int k) {
+    auto* chunks = static_cast<ChunkTexts*>(context);
+    CutFile& file = chunks->batch->files[k];
+    std::string& text = chunks->texts[chunk.slot][k].text;
+    if (file.open && !text.empty()) writeTileFile(&file.file, text.data(), text.size());
+    text.clear();
 }
 
 // Walks the source for the batch: in chunks side by side where the plan was
@@ -207,7 +212,7 @@ bool walkBatch(const SplitJob& job, const Batch& batch, std::FILE* sourceFile, P
         chunks.batch = &batch;
         chunks.differs = false;
         Path sourcePath = makePath(job.sourcePath, "", job.maxPath);
-        ChunkWork work{&chunks, nullptr, nullptr, walkCutChunk, finishCutChunk, nullptr, nullptr};
+        ChunkWork work{&chunks, nullptr, nullptr, walkCutChunk, finishCutChunk, batch.count, writeCutChunk, nullptr, nullptr};
         ChunkResult result = walkChunks(sourcePath.text, size, pass, workers, work);
         for (auto& slot : chunks.texts) {
             for (FileText& text : slot) std::string().swap(text.text);
