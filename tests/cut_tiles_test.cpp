@@ -418,6 +418,34 @@ struct SmallChunks {
     SmallChunks& operator=(const SmallChunks&) = delete;
 };
 
+// Uses of vertex lines noted by three threads: each line's number in each file is the count of the
+// lines up to it that the file holds.
+TEST(TileNumbering, NumbersCountEachFilesLinesFromAnyPlaceTheSearchStarts) {
+    constexpr std::uint64_t lines = 5000;
+    varnock::VertexUses uses;
+    varnock::reserveVertices(&uses, lines);
+    varnock::addVertices(&uses, lines);
+    static varnock::OtherUses threads[3];
+    std::set<std::pair<std::uint64_t, std::uint32_t>> used;
+    std::mt19937 random(5);
+    for (auto& thread : threads) varnock::clearOtherUses(&thread);
+    for (int k = 0; k < 20000; ++k) {
+        std::uint64_t index = random() % lines;
+        auto cell = static_cast<std::uint32_t>(random() % 6) * 513;  // six cells, (0, 0) to (5, 5)
+        varnock::useVertex(&uses, &threads[random() % 3], index, cell);
+        used.emplace(index, cell);
+    }
+    varnock::numberVertices(&uses, {&threads[0], &threads[1], &threads[2]}, false, varnock::noCell);
+    std::map<std::uint32_t, std::uint32_t> counted;
+    for (std::uint64_t index = 0; index < lines; ++index) {
+        for (std::uint32_t cell = 0; cell < 6 * 513; cell += 513) {
+            bool holds = used.count({index, cell}) != 0;
+            std::uint32_t expected = holds ? ++counted[cell] : 0;
+            ASSERT_EQ(varnock::numberIn(uses, index, cell), expected) << "line " << index << ", cell " << cell;
+        }
+    }
+}
+
 // Chunks walked side by side (a kilobyte each, four workers) give the files of one walk, for the cut
 // and the unpacked mesh, and a stop in the middle of either leaves no file.
 TEST(CutTiles, ChunksSideBySideGiveTheFilesOfOneWalk) {
