@@ -419,9 +419,9 @@ struct SmallChunks {
 };
 
 // Uses of vertex lines noted by three threads: each line's number in each file is the count of the
-// lines up to it that the file holds.
-TEST(TileNumbering, NumbersCountEachFilesLinesFromAnyPlaceTheSearchStarts) {
-    constexpr std::uint64_t lines = 5000;
+// lines up to it that the file holds (enough uses that stretches of lines are merged side by side).
+TEST(TileNumbering, NumbersCountEachFilesLinesUpToIt) {
+    constexpr std::uint64_t lines = 60000;
     varnock::VertexUses uses;
     varnock::reserveVertices(&uses, lines);
     varnock::addVertices(&uses, lines);
@@ -429,13 +429,14 @@ TEST(TileNumbering, NumbersCountEachFilesLinesFromAnyPlaceTheSearchStarts) {
     std::set<std::pair<std::uint64_t, std::uint32_t>> used;
     std::mt19937 random(5);
     for (auto& thread : threads) varnock::clearOtherUses(&thread);
-    for (int k = 0; k < 20000; ++k) {
+    for (int k = 0; k < 400000; ++k) {
         std::uint64_t index = random() % lines;
         auto cell = static_cast<std::uint32_t>(random() % 6) * 513;  // six cells, (0, 0) to (5, 5)
         varnock::useVertex(&uses, &threads[random() % 3], index, cell);
         used.emplace(index, cell);
     }
     varnock::numberVertices(&uses, {&threads[0], &threads[1], &threads[2]}, false, varnock::noCell);
+    EXPECT_GT(uses.others.size(), 100000u) << "a merge of several stretches";
     std::map<std::uint32_t, std::uint32_t> counted;
     for (std::uint64_t index = 0; index < lines; ++index) {
         for (std::uint32_t cell = 0; cell < 6 * 513; cell += 513) {

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "thread_wait.h"
 #include "uv_tiles.h"
 
 namespace varnock {
@@ -66,30 +67,88 @@ void useVertex(VertexUses* uses, OtherUses* others, std::uint64_t index, std::ui
     others->sorted = false;
 }
 
-void numberVertices(VertexUses* uses, const std::vector<OtherUses*>& found, bool oneFile,
-                    std::uint32_t unusedCell) {
-    // each thread's list alone first, then all of them: no more room than the
-    // further files take, and no copy of the repeats
+namespace {
+
+constexpr int maxMergeParts = 16;
+// Further files below this many are merged on the calling thread alone.
+constexpr std::size_t partedMerge = std::size_t{1} << 16;
+
+// The further files of one stretch of lines, from every thread's sorted
+// list, merged on a thread of its own into its place of the whole.
+struct MergePart {
+    const VertexUses* uses;
+    const std::vector<OtherUses*>* found;
+    std::uint32_t from;  // its lines: from, up to the next part's
+    std::uint32_t to;
+    OtherUse* out;       // room for every use of its lines in the lists
+    std::size_t kept;    // after the repeats and the first cells are left out
+};
+
+void mergePart(void* arg) {
+    auto* part = static_cast<MergePart*>(arg);
+    OtherUse* end = part->out;
+    for (const OtherUses* each : *part->found) {
+        OtherUse low{part->from, 0, 0};
+        OtherUse high{part->to, 0, 0};
+        auto begin = std::lower_bound(each->uses.begin(), each->uses.end(), low, before);
+        end = std::copy(begin, std::lower_bound(begin, each->uses.end(), high, before), end);
+    }
+    std::sort(part->out, end, before);
+    end = std::unique(part->out, end, same);
+    // a line's first cell may have been another before a smaller one came
+    const VertexUses& uses = *part->uses;
+    end = std::remove_if(part->out, end, [&](const OtherUse& use) {
+        return uses.first[use.index].load(std::memory_order_relaxed) == use.cell;
+    });
+    part->kept = static_cast<std::size_t>(end - part->out);
+}
+
+// All threads' further files in one list, by line and cell, without repeats
+// or first cells: the stretches of lines merged side by side.
+void mergeOthers(VertexUses* uses, const std::vector<OtherUses*>& found) {
     std::size_t total = 0;
     for (OtherUses* each : found) {
         sortOtherUses(each);
         total += each->uses.size();
     }
     std::vector<OtherUse>().swap(uses->others);
-    uses->others.reserve(total);
-    for (OtherUses* each : found) {
-        auto middle = static_cast<std::ptrdiff_t>(uses->others.size());
-        uses->others.insert(uses->others.end(), each->uses.begin(), each->uses.end());
-        std::vector<OtherUse>().swap(each->uses);
-        std::inplace_merge(uses->others.begin(), uses->others.begin() + middle, uses->others.end(), before);
+    uses->others.resize(total);
+    int parts = total < partedMerge ? 1 : static_cast<int>(std::min(usableCores(), unsigned{maxMergeParts}));
+    MergePart merges[maxMergeParts];
+    auto lines = static_cast<std::uint64_t>(uses->first.size);
+    std::size_t at = 0;
+    for (int p = 0; p < parts; ++p) {
+        auto from = static_cast<std::uint32_t>(lines * static_cast<std::uint64_t>(p) / static_cast<std::uint64_t>(parts));
+        auto to = static_cast<std::uint32_t>(lines * static_cast<std::uint64_t>(p + 1) / static_cast<std::uint64_t>(parts));
+        merges[p] = MergePart{uses, &found, from, p + 1 == parts ? ~std::uint32_t{0} : to, uses->others.data() + at, 0};
+        for (const OtherUses* each : found) {
+            auto begin = std::lower_bound(each->uses.begin(), each->uses.end(), OtherUse{from, 0, 0}, before);
+            auto end = p + 1 == parts ? each->uses.end()
+                                      : std::lower_bound(begin, each->uses.end(), OtherUse{to, 0, 0}, before);
+            at += static_cast<std::size_t>(end - begin);
+        }
     }
-    uses->others.erase(std::unique(uses->others.begin(), uses->others.end(), same), uses->others.end());
-    // a line's first cell may have been another before a smaller one came
-    uses->others.erase(std::remove_if(uses->others.begin(), uses->others.end(),
-                                      [&](const OtherUse& use) {
-                                          return uses->first[use.index].load(std::memory_order_relaxed) == use.cell;
-                                      }),
-                       uses->others.end());
+    Thread threads[maxMergeParts];
+    bool started[maxMergeParts] = {};
+    for (int p = 1; p < parts; ++p) started[p] = startThread(&threads[p], mergePart, &merges[p]);
+    for (int p = 0; p < parts; ++p) {
+        if (!started[p]) mergePart(&merges[p]);
+    }
+    for (int p = 1; p < parts; ++p) {
+        if (started[p]) joinThread(&threads[p]);
+    }
+    for (OtherUses* each : found) std::vector<OtherUse>().swap(each->uses);
+    // the parts' kept uses, one after another
+    OtherUse* end = uses->others.data();
+    for (int p = 0; p < parts; ++p) end = std::copy(merges[p].out, merges[p].out + merges[p].kept, end);
+    uses->others.resize(static_cast<std::size_t>(end - uses->others.data()));
+}
+
+}  // namespace
+
+void numberVertices(VertexUses* uses, const std::vector<OtherUses*>& found, bool oneFile,
+                    std::uint32_t unusedCell) {
+    mergeOthers(uses, found);
     std::vector<std::uint32_t> counts(oneFile ? 1 : static_cast<std::size_t>(uvTileCount) * uvTileCount + 2, 0);
     auto next = [&](std::uint32_t cell) {
         std::size_t k = 0;
