@@ -352,7 +352,7 @@ int runTiles(const std::string& mesh, bool json) {
         }
     }
     if (json) out += tiles.empty() ? "]\n" : "\n]\n";
-    return writeText(stdout, out) ? 0 : exitFailed;
+    return list(out) ? 0 : exitFailed;
 }
 
 int runCheck(const std::vector<std::string>& meshes, bool json, const std::string& picture) {
@@ -371,7 +371,7 @@ int runCheck(const std::vector<std::string>& meshes, bool json, const std::strin
             status = worse(status, exitFailed);
             continue;
         }
-        if (!writeText(stdout, checkText(mesh, check, json))) return exitFailed;
+        if (!list(checkText(mesh, check, json))) return exitFailed;
         if (!picture.empty()) {
             varnock::LayoutPicture layout{};
             bool drawn = varnock::drawLayout(jobOf(&split), check, 2048, &layout);

@@ -7,13 +7,44 @@ namespace tool {
 
 std::atomic<bool> interrupted{false};
 
+namespace {
+
+const Voice* voice = &consoleVoice;
+
+void sayMessage(void*, const std::string& text) { say(stderr, "varnock: " + text + "\n"); }
+void sayWritten(void*, const std::string& path) { say(stdout, path + "\n"); }
+
+void sayFailure(void*, varnock::SplitFailure failure, const std::string& path) {
+    const char* message = "";
+    switch (failure) {
+        case varnock::SplitFailure::cannotOpen: message = "cannot open the file"; break;
+        case varnock::SplitFailure::cannotRead: message = "cannot read the file"; break;
+        case varnock::SplitFailure::cannotCreate: message = "cannot create the file"; break;
+        case varnock::SplitFailure::cannotWrite: message = "cannot write the file"; break;
+        case varnock::SplitFailure::interrupted: message = "interrupted: removed the incomplete file"; break;
+    }
+    sayMessage(nullptr, std::string(message) + ": " + path);
+}
+
+bool sayListing(void*, const std::string& text) { return writeText(stdout, text); }
+
+bool drawProgress(void*, const std::string&, const varnock::SplitProgress&) { return true; }
+
+}  // namespace
+
+const Voice consoleVoice{nullptr, sayMessage, sayWritten, sayFailure, drawProgress, sayListing};
+
+void useVoice(const Voice* given) { voice = given != nullptr ? given : &consoleVoice; }
+
 void catchInterrupts() {
-    callOnInterrupt([] { interrupted = true; });
+    if (voice == &consoleVoice) callOnInterrupt([] { interrupted = true; });
 }
 
 void say(std::FILE* stream, const std::string& text) { writeText(stream, text); }
 
-void fail(const std::string& text) { say(stderr, "varnock: " + text + "\n"); }
+void fail(const std::string& text) { voice->message(voice->context, text); }
+
+bool list(const std::string& text) { return voice->listing(voice->context, text); }
 
 namespace {
 
@@ -23,22 +54,14 @@ void printWriting(void*, const char*, const char*) {}
 void printWritten(void* context, const char* prefix, const char* name) {
     auto* report = static_cast<Report*>(context);
     clearProgress(report);
-    say(stdout, std::string(prefix) + name + "\n");
+    voice->written(voice->context, std::string(prefix) + name);
     ++report->written;
 }
 
 void printFailure(void* context, varnock::SplitFailure failure, const char* prefix, const char* name) {
     auto* report = static_cast<Report*>(context);
     clearProgress(report);
-    const char* message = "";
-    switch (failure) {
-        case varnock::SplitFailure::cannotOpen: message = "cannot open the file"; break;
-        case varnock::SplitFailure::cannotRead: message = "cannot read the file"; break;
-        case varnock::SplitFailure::cannotCreate: message = "cannot create the file"; break;
-        case varnock::SplitFailure::cannotWrite: message = "cannot write the file"; break;
-        case varnock::SplitFailure::interrupted: message = "interrupted: removed the incomplete file"; break;
-    }
-    fail(std::string(message) + ": " + prefix + name);
+    voice->failed(voice->context, failure, std::string(prefix) + name);
     if (failure == varnock::SplitFailure::interrupted) {
         ++report->removed;
     } else {
@@ -46,10 +69,15 @@ void printFailure(void* context, varnock::SplitFailure failure, const char* pref
     }
 }
 
-// One line, redrawn a few times a second where standard error is a terminal.
+// One line, redrawn a few times a second where standard error is a terminal;
+// a caller's voice hears of every call, and may stop the split.
 bool showProgress(void* context, const varnock::SplitProgress& progress) {
     auto* report = static_cast<Report*>(context);
     if (interrupted) return false;
+    if (!voice->progress(voice->context, report->mesh, progress)) {
+        interrupted = true;
+        return false;
+    }
     if (!report->showProgress) return true;
     auto now = std::chrono::steady_clock::now();
     if (report->progressShown && now - report->lastDrawn < std::chrono::milliseconds(200)) return true;
@@ -73,7 +101,7 @@ bool showProgress(void* context, const varnock::SplitProgress& progress) {
 }  // namespace
 
 Report reportFor(const std::string& mesh, bool quiet) {
-    return Report{mesh, !quiet && isTerminal(stderr), false, {}, 0, 0, 0};
+    return Report{mesh, !quiet && voice == &consoleVoice && isTerminal(stderr), false, {}, 0, 0, 0};
 }
 
 void clearProgress(Report* report) {

@@ -1,0 +1,195 @@
+/* The C interface from a C program, as other languages' bindings call it:
+ * a split of the example mesh under a path in two scripts gives the plug-in's
+ * files; a cut, an unpacked mesh, the tiles and the check hand back what they
+ * wrote and their JSON; a mesh that is missing fails with its path; a
+ * progress callback that says stop leaves no file.
+ *
+ *   varnock_capi_test MESH EXPECTED_DIR SCRATCH_DIR   (EXPECTED_DIR: the plug-in's tile files of MESH) */
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "capi/varnock.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <sys/stat.h>
+#endif
+
+static int failures = 0;
+
+#define CHECK(condition, what)                                               \
+    do {                                                                     \
+        if (!(condition)) {                                                  \
+            fprintf(stderr, "FAIL: %s (line %d)\n", what, __LINE__);         \
+            ++failures;                                                      \
+        }                                                                    \
+    } while (0)
+
+/* Paths are UTF-8: on Windows they are made wide here, as the library does. */
+#if defined(_WIN32)
+static wchar_t* widen(const char* path) {
+    static wchar_t wide[4096];
+    MultiByteToWideChar(CP_UTF8, 0, path, -1, wide, 4096);
+    return wide;
+}
+static FILE* openFile(const char* path, const char* mode) {
+    wchar_t wideMode[8];
+    MultiByteToWideChar(CP_UTF8, 0, mode, -1, wideMode, 8);
+    return _wfopen(widen(path), wideMode);
+}
+static void makeFolder(const char* path) { CreateDirectoryW(widen(path), NULL); }
+#else
+static FILE* openFile(const char* path, const char* mode) { return fopen(path, mode); }
+static void makeFolder(const char* path) { mkdir(path, 0777); }
+#endif
+
+/* The whole file, or NULL; *size its bytes. */
+static char* readAll(const char* path, long* size) {
+    FILE* file = openFile(path, "rb");
+    char* data = NULL;
+    if (file == NULL) return NULL;
+    if (fseek(file, 0, SEEK_END) == 0 && (*size = ftell(file)) >= 0 && fseek(file, 0, SEEK_SET) == 0) {
+        data = malloc((size_t)*size + 1);
+        if (data != NULL && fread(data, 1, (size_t)*size, file) != (size_t)*size) {
+            free(data);
+            data = NULL;
+        }
+    }
+    fclose(file);
+    return data;
+}
+
+static int sameBytes(const char* a, const char* b) {
+    long sizeA = 0, sizeB = 0;
+    char* dataA = readAll(a, &sizeA);
+    char* dataB = readAll(b, &sizeB);
+    int same = dataA != NULL && dataB != NULL && sizeA == sizeB && memcmp(dataA, dataB, (size_t)sizeA) == 0;
+    free(dataA);
+    free(dataB);
+    return same;
+}
+
+static int exists(const char* path) {
+    FILE* file = openFile(path, "rb");
+    if (file == NULL) return 0;
+    fclose(file);
+    return 1;
+}
+
+static const char* nameOf(const char* path) {
+    const char* name = path;
+    for (const char* p = path; *p != '\0'; ++p) {
+        if (*p == '/' || *p == '\\') name = p + 1;
+    }
+    return name;
+}
+
+/* What a result says, for a check that fails. */
+static void explain(const varnock_result* result) {
+    size_t k;
+    fprintf(stderr, "  status %d\n", varnock_status(result));
+    for (k = 0; k < varnock_message_count(result); ++k) fprintf(stderr, "  message: %s\n", varnock_message(result, k));
+    for (k = 0; k < varnock_failure_count(result); ++k) {
+        fprintf(stderr, "  failure %d: %s\n", varnock_failure_kind(result, k), varnock_failure_path(result, k));
+    }
+}
+
+static int stopAtOnce(void* context, const varnock_progress* progress) {
+    (void)progress;
+    ++*(int*)context;
+    return 0;
+}
+
+int main(int argc, char** argv) {
+    char folder[512], mesh[1024], out[1024], path[1024];
+    long size = 0;
+    char* source;
+    FILE* copy;
+    varnock_result* result;
+    varnock_split_options options;
+    size_t k;
+    int calls = 0;
+    if (argc != 4) {
+        fprintf(stderr, "usage: varnock_capi_test MESH EXPECTED_DIR SCRATCH_DIR\n");
+        return 2;
+    }
+    CHECK(strcmp(varnock_version(), VARNOCK_VERSION) == 0, "the version is the project's");
+
+    /* the mesh under a folder and a name in two scripts */
+    makeFolder(argv[3]);
+    snprintf(folder, sizeof folder, "%s/W\xc3\xbcrfel", argv[3]);
+    makeFolder(folder);
+    snprintf(mesh, sizeof mesh, "%s/\xe7\xbd\x91\xe6\xa0\xbc.obj", folder);
+    source = readAll(argv[1], &size);
+    CHECK(source != NULL, "the example mesh is read");
+    copy = openFile(mesh, "wb");
+    CHECK(copy != NULL && fwrite(source, 1, (size_t)size, copy) == (size_t)size && fclose(copy) == 0,
+          "the mesh is copied");
+    free(source);
+
+    snprintf(out, sizeof out, "%s/\xd1\x82\xd0\xb0\xd0\xb9\xd0\xbb\xd1\x8b", folder);
+    memset(&options, 0, sizeof options);
+    options.out = out;
+    result = varnock_split(mesh, &options);
+    CHECK(varnock_status(result) == 0, "the split is done");
+    if (varnock_status(result) != 0) explain(result);
+    CHECK(varnock_file_count(result) == 4, "four tile files");
+    CHECK(varnock_failure_count(result) == 0, "no failure");
+    for (k = 0; k < varnock_file_count(result); ++k) {
+        snprintf(path, sizeof path, "%s/%s", argv[2], nameOf(varnock_file(result, k)));
+        CHECK(sameBytes(varnock_file(result, k), path), "each tile file is the plug-in's");
+    }
+    varnock_free(result);
+
+    options.cut = 1;
+    options.unit = 1;
+    options.names = "uv";
+    result = varnock_split(mesh, &options);
+    CHECK(varnock_status(result) == 0 && varnock_file_count(result) == 4, "the cut writes four files");
+    CHECK(strstr(varnock_file(result, 0), "tile_u0_v0.obj") != NULL, "named by u and v");
+    varnock_free(result);
+
+    result = varnock_unpack(mesh, out, NULL, NULL, NULL);
+    CHECK(varnock_status(result) == 0 && varnock_file_count(result) == 2, "the unpacked mesh and its materials");
+    CHECK(varnock_message_count(result) >= 1, "a warning: the mesh's material file is not beside it");
+    varnock_free(result);
+
+    result = varnock_tiles(mesh);
+    CHECK(varnock_status(result) == 0 && strstr(varnock_text(result), "\"udim\": 1012") != NULL,
+          "the tiles as JSON");
+    varnock_free(result);
+
+    result = varnock_check(mesh, NULL);
+    CHECK(varnock_status(result) == 0 && strstr(varnock_text(result), "\"crossingFaces\": {\"count\": 0") != NULL,
+          "the check as JSON");
+    varnock_free(result);
+
+    /* a mesh that is missing: failed, with its path */
+    snprintf(path, sizeof path, "%s/missing.obj", folder);
+    result = varnock_split(path, NULL);
+    CHECK(varnock_status(result) == 1, "a missing mesh fails");
+    CHECK(varnock_failure_count(result) == 1 && varnock_failure_kind(result, 0) == VARNOCK_CANNOT_OPEN &&
+              strcmp(varnock_failure_path(result, 0), path) == 0,
+          "the failure names the mesh and says it cannot be opened");
+    varnock_free(result);
+
+    /* stopped at once: no file */
+    snprintf(path, sizeof path, "%s/stopped", folder);
+    memset(&options, 0, sizeof options);
+    options.out = path;
+    options.progress = stopAtOnce;
+    options.context = &calls;
+    result = varnock_split(mesh, &options);
+    CHECK(varnock_status(result) == 130 && calls == 1, "the callback stops the split");
+    CHECK(varnock_file_count(result) == 0, "no file written");
+    snprintf(path, sizeof path, "%s/stopped/tile_1001.obj", folder);
+    CHECK(!exists(path), "no tile file left");
+    varnock_free(result);
+
+    varnock_free(NULL);
+    CHECK(varnock_status(NULL) == 1 && varnock_file_count(NULL) == 0, "no result is a failure with nothing in it");
+    if (failures == 0) printf("capi: all checks passed\n");
+    return failures == 0 ? 0 : 1;
+}
