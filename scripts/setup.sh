@@ -2,7 +2,8 @@
 # Installs, on Debian 12, whatever the builds and the tests need and the
 # machine lacks: CMake and Ninja, g++, GoogleTest, CLI11, MinGW-w64 for both Windows
 # targets, Wine for 64- and 32-bit programs, clang with libFuzzer, zip, tmux,
-# an OBJ reader for the tests and the stb headers (the picture's PNG writer).
+# an OBJ reader for the tests and the stb headers (the picture's PNG writer),
+# and Python's pytest, Dask, setuptools, wheel, build and venv for the package.
 # Quick when everything is there already.
 set -euo pipefail
 
@@ -14,6 +15,7 @@ packages=(
     clang libclang-rt-14-dev
     zip python3 bsdutils tmux
     libtinyobjloader-dev libstb-dev
+    python3-pytest python3-dask python3-distributed python3-setuptools python3-wheel python3-build python3-venv
 )
 
 installed() {
