@@ -8,6 +8,8 @@
 #       files name in a debug link;
 #   Varnock-<version>-linux-x86_64.tar.gz, and its -symbols.tar.gz
 #       the command-line tool varnock, the same way;
+#   varnock-<version>-py3-none-win_amd64.whl, ...-win32.whl, ...-linux_x86_64.whl
+#       the Python package with the stripped C library of that build;
 #   SHA256SUMS of them all.
 # Two runs on one commit give the same files: no time stamps in the images,
 # source paths relative to the project, file times in the zips the commit's.
@@ -23,17 +25,26 @@ stamp=$(git log -1 --format=%ct 2>/dev/null || echo 0)
 # objcopy stamps the images it writes with this time
 export SOURCE_DATE_EPOCH=0
 
-rm -f "$dist"/Varnock-*.zip "$dist"/Varnock-*.tar.gz "$dist"/SHA256SUMS
+rm -f "$dist"/Varnock-*.zip "$dist"/Varnock-*.tar.gz "$dist"/varnock-*.whl "$dist"/SHA256SUMS
+# the Python package around one build's C library, stripped: LIBRARY OBJCOPY PLATFORM
+wheel() {
+    local stripped
+    stripped="build/release-stage/wheel-$3/$(basename "$1")"
+    mkdir -p "$(dirname "$stripped")"
+    "$2" --strip-all "$1" "$stripped"
+    SOURCE_DATE_EPOCH=$stamp bash scripts/wheel.sh "$stripped" "$3" "$dist" >/dev/null
+}
 for build in win64 win32; do
     case $build in
-        win64) toolchain=cmake/mingw-x86_64.cmake triple=x86_64-w64-mingw32 ;;
-        win32) toolchain=cmake/mingw-i686.cmake triple=i686-w64-mingw32 ;;
+        win64) toolchain=cmake/mingw-x86_64.cmake triple=x86_64-w64-mingw32 platform=win_amd64 ;;
+        win32) toolchain=cmake/mingw-i686.cmake triple=i686-w64-mingw32 platform=win32 ;;
     esac
     work="build/release-$build"
     # debug information for the symbols zip, with the project's own paths
     cmake -S . -B "$work" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
         -DCMAKE_CXX_FLAGS="-g -ffile-prefix-map=$root/=" -DVARNOCK_TESTS=OFF >/dev/null
-    cmake --build "$work" --target Varnock varnock-host varnock
+    cmake --build "$work" --target Varnock varnock-host varnock varnock_c
+    wheel "$work/bin/libvarnock.dll" "$triple-objcopy" "$platform"
     package="Varnock-$version-$build"
     stage="build/release-stage/$package"
     symbols="build/release-stage/$package-symbols"
@@ -57,7 +68,8 @@ done
 work=build/release-linux
 cmake -S . -B "$work" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_CXX_FLAGS="-g -ffile-prefix-map=$root/=" -DVARNOCK_TESTS=OFF >/dev/null
-cmake --build "$work" --target varnock
+cmake --build "$work" --target varnock varnock_c
+wheel "$work/bin/libvarnock.so" objcopy linux_x86_64
 package="Varnock-$version-linux-x86_64"
 stage="build/release-stage/$package"
 symbols="build/release-stage/$package-symbols"
@@ -73,5 +85,5 @@ for folder in "$stage" "$symbols"; do
         --format=gnu -cf - "$name" | gzip -n -9 > "$dist/$name.tar.gz")
 done
 
-(cd "$dist" && sha256sum ./*.zip ./*.tar.gz > SHA256SUMS)
+(cd "$dist" && sha256sum ./*.zip ./*.tar.gz ./*.whl > SHA256SUMS)
 cat "$dist/SHA256SUMS"

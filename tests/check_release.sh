@@ -4,8 +4,11 @@
 # its files, the images stripped (no debug sections, no symbol table) with a
 # debug link to their file in the symbols zip, the DLL's export table, imports
 # and version resource as the tests require, varnock-host.exe calling the DLL
-# beside it and varnock.exe answering under Wine, and the Linux tool needing
-# no C++ runtime of the system. Needs the win64 and win32 test builds.
+# beside it and varnock.exe answering under Wine, the Linux tool needing
+# no C++ runtime of the system, and the wheels: each holding the package and
+# its build's stripped library, the Linux one installed into a fresh virtual
+# environment running the README's Python example. Needs the win64 and win32
+# test builds.
 #
 #   check_release.sh [--build-only | --built]
 set -euo pipefail
@@ -106,6 +109,41 @@ cp "$root/examples/cube/output.obj" "$work/cube.obj"
 listed=$("$file" split "$work/cube.obj" --out "$work/cube" --quiet | wc -l)
 [ "$listed" -eq 4 ] || fail "linux varnock split the example cube into $listed tiles"
 echo "$package.tar.gz: checked"
+
+# the wheels
+for platform in win_amd64 win32 linux_x86_64; do
+    wheel="$work/first/varnock-$version-py3-none-$platform.whl"
+    [ -f "$wheel" ] || { fail "$(basename "$wheel") is missing"; continue; }
+    library=libvarnock.so
+    case $platform in
+        win_amd64) library=libvarnock.dll objdump=x86_64-w64-mingw32-objdump format=pei-x86-64 ;;
+        win32) library=libvarnock.dll objdump=i686-w64-mingw32-objdump format=pei-i386 ;;
+        linux_x86_64) objdump=objdump format=elf64-x86-64 ;;
+    esac
+    files=$(unzip -Z1 "$wheel" | LC_ALL=C sort | tr '\n' ' ')
+    want="varnock-$version.dist-info/METADATA varnock-$version.dist-info/RECORD varnock-$version.dist-info/WHEEL "
+    want+="varnock-$version.dist-info/top_level.txt varnock/__init__.py varnock/$library varnock/py.typed "
+    [ "$files" = "$want" ] || fail "$(basename "$wheel") holds $files"
+    rm -rf "$work/wheel-$platform" && mkdir -p "$work/wheel-$platform"
+    unzip -q "$wheel" -d "$work/wheel-$platform"
+    image="$work/wheel-$platform/varnock/$library"
+    "$objdump" -f "$image" | grep -q "file format $format" || fail "$platform wheel's $library is not $format"
+    if "$objdump" -h "$image" | grep -q ' \.debug'; then fail "$platform wheel's $library has debug sections"; fi
+done
+# from the release's wheel in a fresh virtual environment, the README's example as it stands
+environment="$work/venv"
+rm -rf "$environment" "$work/project"
+/usr/bin/python3 -m venv "$environment"
+"$environment/bin/python" -m pip install -q --no-index "$work/first/varnock-$version-py3-none-linux_x86_64.whl" ||
+    fail "the Linux wheel does not install"
+mkdir -p "$work/project/examples/cube"
+cp "$root/examples/cube/output.obj" "$work/project/examples/cube/"
+/usr/bin/python3 -c 'import re, sys
+text = open(sys.argv[1], encoding="utf-8").read()
+print(re.search(r"## Python[^\n]*\n.*?```python\n(.*?)```", text, re.S).group(1))' "$root/README.md" >"$work/example.py"
+printed=$(cd "$work/project" && env -u PYTHONPATH -u VARNOCK_LIBRARY "$environment/bin/python" "$work/example.py" | wc -l)
+[ "$printed" -eq 4 ] || fail "the README's Python example printed $printed tiles from the installed wheel"
+echo "wheels: checked"
 
 if [ "$failures" -ne 0 ]; then
     echo "release packages: $failures failures"
