@@ -213,9 +213,16 @@ def _encode(path: Optional[PathLike]) -> Optional[bytes]:
     if path is None:
         return None
     given = os.fspath(path)
-    if isinstance(given, bytes):
-        return given
-    return given.encode("utf-8", "surrogateescape")
+    encoded = given if isinstance(given, bytes) else given.encode("utf-8", "surrogateescape")
+    if b"\0" in encoded:
+        # the library would read the path up to it: another file than the one named
+        raise ValueError("embedded null byte in a path")
+    return encoded
+
+
+def _word(text: Optional[str]) -> Optional[bytes]:
+    """A name or a name format, as the library takes it."""
+    return None if text is None else _encode(text)
 
 
 def _decode(text: bytes) -> str:
@@ -317,8 +324,8 @@ def split(
     watch = _Watch(progress)
     options = _SplitOptions(
         _encode(out) or b"",
-        names.encode("ascii", "replace"),
-        name_format.encode("utf-8") if name_format is not None else None,
+        _word(names),
+        _word(name_format),
         1 if cut else 0,
         1 if unit else 0,
         watch.callback,
@@ -342,7 +349,7 @@ def unpack(
     with ``names="uv"``) and ``STEM.unpacked.mtl``, in ``out`` or beside the
     mesh; returns their paths. Fails, stops and warns as :func:`split` does."""
     watch = _Watch(progress)
-    handle = _lib.varnock_unpack(_encode(mesh), _encode(out) or b"", names.encode("ascii", "replace"), watch.callback, None)
+    handle = _lib.varnock_unpack(_encode(mesh), _encode(out) or b"", _word(names), watch.callback, None)
     outcome = _Outcome(handle)
     watch.raise_caught()
     outcome.raise_failure(mesh)

@@ -153,6 +153,8 @@ def test_failures_raise_with_their_paths(meshes, tmp_path):
         varnock.split(meshes["cube"], name_format="{tile}.obj")
     with pytest.raises(ValueError, match="udim or uv"):
         varnock.split(meshes["cube"], names="xy")
+    with pytest.raises(ValueError, match="null byte"):
+        varnock.split(str(meshes["cube"]) + "\0.txt")
 
 
 def left_whole(out: pathlib.Path, written, reference: pathlib.Path) -> None:
