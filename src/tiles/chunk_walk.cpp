@@ -51,7 +51,7 @@ WalkState state;
 // With the lock held: every counted chunk whose turn it is, in order.
 void settleInOrder() {
     for (;;) {
-        int slot = static_cast<int>(state.nextSettle % chunkSlots);
+        int slot = static_cast<int>(state.nextSettle % state.window);
         if (state.nextSettle >= state.nextClaim || state.states[slot] != SlotState::counted) return;
         if (state.work->settle != nullptr) state.work->settle(state.work->context, state.chunks[slot]);
         state.states[slot] = SlotState::settled;
@@ -79,7 +79,7 @@ void finishLanes() {
         if (state.laneBusy[lane]) continue;
         for (;;) {
             std::uint64_t index = state.laneNext[lane];
-            int slot = static_cast<int>(index % chunkSlots);
+            int slot = static_cast<int>(index % state.window);
             if (stopsLanes() || index >= state.nextClaim || state.states[slot] != SlotState::walked) break;
             state.laneBusy[lane] = true;
             walkLock.unlock();
@@ -138,7 +138,7 @@ Read readChunk(std::FILE* file, std::uint64_t index, char* buffer, Chunk* chunk)
     if (std::memchr(buffer + start, 0x1A, end - start) != nullptr) return Read::givesUp;
     std::memset(buffer + end, 0, slack);
     chunk->index = index;
-    chunk->slot = static_cast<int>(index % chunkSlots);
+    chunk->slot = static_cast<int>(index % state.window);
     chunk->data = buffer + start;
     chunk->size = end - start;
     return Read::ok;
@@ -165,7 +165,7 @@ void runWorker(void* arg) {
         });
         if (!ready || state.quit || state.gaveUp || state.failed || state.nextClaim >= state.chunkCount) break;
         std::uint64_t index = state.nextClaim++;
-        int slot = static_cast<int>(index % chunkSlots);
+        int slot = static_cast<int>(index % state.window);
         state.states[slot] = SlotState::claimed;
         walkLock.unlock();
         Chunk chunk{};
@@ -224,7 +224,7 @@ ChunkResult walkChunks(const char* path, std::uint64_t size, PassProgress* pass,
     state.bytes = chunkSize();
     state.chunkCount = chunkCount(size);
     for (SlotState& slot : state.states) slot = SlotState::free;
-    state.window = static_cast<std::uint64_t>(std::min(workers + 2, chunkSlots));
+    state.window = static_cast<std::uint64_t>(std::min(work.window > 0 ? work.window : workers + 2, chunkSlots));
     state.nextClaim = 0;
     state.nextSettle = 0;
     state.nextFinish = 0;
@@ -244,7 +244,7 @@ ChunkResult walkChunks(const char* path, std::uint64_t size, PassProgress* pass,
     walkLock.lock();
     if (started < 2) state.gaveUp = true;
     for (;;) {
-        int slot = static_cast<int>(state.nextFinish % chunkSlots);
+        int slot = static_cast<int>(state.nextFinish % state.window);
         bool ready = waitUntil(&forFinish, &walkLock, [&] {
             bool walked = state.nextFinish < state.nextClaim && state.states[slot] == SlotState::walked &&
                           lanesPast(state.nextFinish);

@@ -17,7 +17,7 @@
 // read by the worker that claims it (one chunk in memory a worker); a pass's
 // own data of a chunk (its slot) is reused once it is finished, and workers
 // claim at most two chunks more than there are workers past the next to
-// finish: memory is bound, whatever the source's size. Every wait ends at the abandonment
+// finish (or the pass's window): memory is bound, whatever the source's size. Every wait ends at the abandonment
 // of the split (thread_wait.h): a stop, or a failed read.
 #pragma once
 
@@ -31,7 +31,7 @@
 namespace varnock {
 
 constexpr int maxChunkWorkers = 16;
-constexpr int chunkSlots = maxChunkWorkers + 4;
+constexpr int chunkSlots = 3 * maxChunkWorkers + 4;
 constexpr int maxChunkLanes = 64;
 
 // Raw bytes a chunk holds at most; tests set less, so that small sources
@@ -40,7 +40,7 @@ extern std::size_t chunkBytes;
 
 struct Chunk {
     std::uint64_t index;  // from 0, in the source's order
-    int slot;             // its place among the chunks in memory, 0 .. chunkSlots - 1: a pass's own data per chunk
+    int slot;             // its place among the chunks in memory, below the window (and chunkSlots): a pass's own data per chunk
     char* data;           // whole lines of the text (the last may lack its line end), raw bytes; valid until walked
     std::size_t size;
 };
@@ -51,6 +51,10 @@ struct ChunkWork {
     void (*settle)(void* context, const Chunk& chunk);             // may be null
     void (*walk)(void* context, const Chunk& chunk, int worker);
     void (*finish)(void* context, const Chunk& chunk);             // may be null
+    // chunks claimed and not yet finished, at most (up to chunkSlots; 0: the
+    // workers and two more): a pass whose chunks hold little of their own
+    // takes more, so that a slow chunk holds up fewer
+    int window;
     int lanes;                                                     // 0 to maxChunkLanes
     void (*finishLane)(void* context, const Chunk& chunk, int lane);
     // after settle: true when the chunks cannot be walked apart after all

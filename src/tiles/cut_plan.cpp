@@ -350,7 +350,8 @@ bool planCut(const SplitJob& job, bool unpacking, CutPlan* plan) {
             for (OtherUses& others : each) clearOtherUses(&others);
         }
         plan->chunks.resize(static_cast<std::size_t>(chunkCount(sourceBytes)));
-        ChunkWork work{&planning, countChunk, settleChunk, walkChunk, finishChunk, 0, nullptr, chunksGiveUp, workerPlanned};
+        ChunkWork work{&planning, countChunk, settleChunk, walkChunk, finishChunk, chunkSlots, 0, nullptr, chunksGiveUp,
+                       workerPlanned};
         Path sourcePath = makePath(job.sourcePath, "", job.maxPath);
         side = walkChunks(sourcePath.text, sourceBytes, &read.pass, workers, work);
         for (int kind = 0; kind < vertexKinds; ++kind) {

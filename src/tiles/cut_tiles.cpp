@@ -212,7 +212,7 @@ bool walkBatch(const SplitJob& job, const Batch& batch, std::FILE* sourceFile, P
         chunks.batch = &batch;
         chunks.differs = false;
         Path sourcePath = makePath(job.sourcePath, "", job.maxPath);
-        ChunkWork work{&chunks, nullptr, nullptr, walkCutChunk, finishCutChunk, batch.count, writeCutChunk, nullptr, nullptr};
+        ChunkWork work{&chunks, nullptr, nullptr, walkCutChunk, finishCutChunk, 0, batch.count, writeCutChunk, nullptr, nullptr};
         ChunkResult result = walkChunks(sourcePath.text, size, pass, workers, work);
         for (auto& slot : chunks.texts) {
             for (FileText& text : slot) std::string().swap(text.text);

@@ -184,7 +184,7 @@ bool walkMesh(const SplitJob& job, const CutPlan& plan, const UnpackJob& unpack,
         chunks.file = file;
         chunks.differs = false;
         Path sourcePath = makePath(job.sourcePath, "", job.maxPath);
-        ChunkWork work{&chunks, nullptr, nullptr, walkUnpackChunk, finishUnpackChunk, 0, nullptr, nullptr, nullptr};
+        ChunkWork work{&chunks, nullptr, nullptr, walkUnpackChunk, finishUnpackChunk, 0, 0, nullptr, nullptr, nullptr};
         ChunkResult result = walkChunks(sourcePath.text, size, pass, workers, work);
         for (std::string& text : chunks.texts) std::string().swap(text);
         *stopped = result.outcome == ChunkOutcome::stopped;
