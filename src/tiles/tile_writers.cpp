@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <chrono>
 #include <mutex>
-#include <thread>
 
 #include "thread_wait.h"
 
@@ -169,8 +168,11 @@ void runWriter(void* slot) {
 
 int tileWriterCount(int files, int wanted) {
     if (wanted < 0) {
-        unsigned cores = std::thread::hardware_concurrency();
-        wanted = cores <= 1 ? 0 : static_cast<int>(std::min(cores - 1, unsigned{maxTileWriters}));
+        // one a processor this process may use (not the machine's: an affinity mask, a build
+        // agent's share), the reading thread beside them: its share is the smaller, and on 2, 4
+        // and 8 processors this many split fastest (bench/README.md)
+        unsigned cores = usableCores();
+        wanted = cores <= 1 ? 0 : static_cast<int>(std::min(cores, unsigned{maxTileWriters}));
     }
     wanted = std::min(wanted, maxTileWriters);
     if (wanted <= 0 || files <= 0) return 0;

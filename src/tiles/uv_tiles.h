@@ -37,7 +37,7 @@ constexpr int maxUvTileBatch = 16;
 extern int uvTileBatch;
 
 // Threads that write a batch's tile files while its pass reads on: -1, one
-// a file as far as the processor has cores to spare; tests set a number (0:
+// a file, one a processor that the process may use; tests set a number (0:
 // the pass writes them itself).
 extern int uvTileWriters;
 
