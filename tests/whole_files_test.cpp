@@ -2,7 +2,7 @@
 // split killed at any point of its run, a reader that reads the tile files
 // while splits replace them, two splits of one folder at once. The splits
 // run in processes of their own, through the host's export (varnock-host)
-// and through the tool, both beside this program.
+// and through the tool (full copies and the cut), both beside this program.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -37,13 +37,14 @@ std::string meshOf(std::size_t megabytes, int seed) {
     std::string raw;
     for (int i = 0; raw.size() < (megabytes << 20); ++i) {
         int tile = i / 500 % 4;
+        // each face names the coordinate before it: a cut gives it that coordinate's tile
         raw += "v 1.0 2.0 3.0\nvt " + std::to_string(tile % 2) + "." + std::to_string(100000 + i * seed % 800000) +
-               " " + std::to_string(tile / 2) + ".500000\nf 1/1 2/2 3/3\n";
+               " " + std::to_string(tile / 2) + ".500000\nf -1/-1 -1/-1 -1/-1\n";
     }
     return raw;
 }
 
-enum class Face { host, tool };
+enum class Face { host, tool, cut };
 
 // A split of folder's output.obj into folder, as a process of its own.
 support::Child startSplit(Face face, const std::string& folder) {
@@ -52,8 +53,9 @@ support::Child startSplit(Face face, const std::string& folder) {
         return support::startChild(programs + "varnock-host" + programSuffix,
                                    {programs + libraryName, "processUvTiles", folder, "1"});
     }
-    return support::startChild(programs + "varnock" + programSuffix,
-                               {"split", folder + "output.obj", "--out", folder, "--quiet"});
+    std::vector<std::string> arguments{"split", folder + "output.obj", "--out", folder, "--quiet"};
+    if (face == Face::cut) arguments.emplace_back("--cut");
+    return support::startChild(programs + "varnock" + programSuffix, arguments);
 }
 
 // Splits mesh in a folder of its own to the end; the tile files, and the
@@ -175,6 +177,9 @@ void killAtManyPoints(Face face) {
 TEST(WholeTileFiles, HostSplitKilledAtAnyPointLeavesEachTileOldOrNew) { killAtManyPoints(Face::host); }
 
 TEST(WholeTileFiles, ToolSplitKilledAtAnyPointLeavesEachTileOldOrNew) { killAtManyPoints(Face::tool); }
+
+// The cut writes its files side by side from chunks read side by side: each is whole too.
+TEST(WholeTileFiles, ToolCutKilledAtAnyPointLeavesEachTileOldOrNew) { killAtManyPoints(Face::cut); }
 
 TEST(WholeTileFiles, ReaderDuringSplitsReadsWholeFilesOnly) {
     const std::string meshes[] = {meshOf(8, 3), meshOf(8, 7)};
