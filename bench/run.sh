@@ -62,3 +62,21 @@ for build in native win64 win32; do
     done
     rm -rf "${folder:?}/$build"
 done
+
+echo
+echo "the split on fewer processors: the same rows with the process (and under Wine its server) held to"
+echo "2 and to 4 processors by taskset, as a laptop or a small build agent has them"
+echo "cpus build  mesh            source tiles    split    copies    writes  /copies  /writes    again    copies   /copies  at once /at once     peak blocks  wakes reader writer"
+for cpus in 0,1 0-3; do
+    # this shell's own affinity, so that every program it starts, the Wine server too, has just these
+    taskset -cp "$cpus" $$ >/dev/null
+    count=$(nproc)
+    stop_wine
+    wineserver -p 300 </dev/null >/dev/null 2>&1 || true
+    for build in native win64 win32; do
+        for mesh in runs4-lf runs4-crlf every12-crlf; do
+            run "$build" time "$megabytes" "$mesh" | sed "s/^/$count    /"
+        done
+        rm -rf "${folder:?}/$build"
+    done
+done
