@@ -168,11 +168,11 @@ void runWriter(void* slot) {
 
 int tileWriterCount(int files, int wanted) {
     if (wanted < 0) {
-        // one a processor this process may use (not the machine's: an affinity mask, a build
-        // agent's share), the reading thread beside them: its share is the smaller, and on 2, 4
-        // and 8 processors this many split fastest (bench/README.md)
+        // by the processors this process may use (not the machine's: an affinity mask, a build
+        // agent's share): one for each but the reading thread's, and two on two processors,
+        // where one writer alone was the slowest (bench/README.md)
         unsigned cores = usableCores();
-        wanted = cores <= 1 ? 0 : static_cast<int>(std::min(cores, unsigned{maxTileWriters}));
+        wanted = cores <= 1 ? 0 : static_cast<int>(std::min(std::max(cores - 1, 2u), unsigned{maxTileWriters}));
     }
     wanted = std::min(wanted, maxTileWriters);
     if (wanted <= 0 || files <= 0) return 0;

@@ -37,8 +37,8 @@ constexpr int maxUvTileBatch = 16;
 extern int uvTileBatch;
 
 // Threads that write a batch's tile files while its pass reads on: -1, one
-// a file, one a processor that the process may use; tests set a number (0:
-// the pass writes them itself).
+// a file, as many as the process may use processors besides the reading
+// one's (two on two); tests set a number (0: the pass writes them itself).
 extern int uvTileWriters;
 
 // Threads that read the source side by side, in stretches, where its lines
