@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <unordered_map>
 
 #include "chunk_walk.h"
 #include "cut_tiles.h"
@@ -33,9 +35,11 @@ struct UnpackWriter {
     std::string material;  // of the mesh's last "usemtl"
     std::string written;   // the material that the unpacked mesh's last "usemtl" names
     bool libraryNamed;
-    std::string name;      // the name of the material and tile of the last element
+    // the material's names in the tiles met since its "usemtl", each made once: a string a face
+    // costs a lock of the heap that every thread takes (msvcrt), and the tile may change at every face
+    std::unordered_map<std::uint32_t, std::string> names;
+    const std::string* name = nullptr;  // of the last element's tile
     std::uint32_t namedCell = noCell;
-    bool named = false;
 
     void put(const char* data, std::size_t length) {
         text->append(data, length);
@@ -62,16 +66,17 @@ struct UnpackWriter {
         std::uint32_t cell = elementCell(corners, [&](std::uint64_t k) { return texCellOf(*plan, k); });
         if (cell == noCell) cell = unmovedCell;
         nameLibrary();
-        // the name is made anew only where the material or the tile changes:
-        // a string a face costs a lock of the heap that every thread takes (msvcrt)
-        if (cell != namedCell || !named) {
-            name = tileMaterialName(material, cell, unpack->uvNames);
+        if (name == nullptr || cell != namedCell) {
+            auto known = names.find(cell);
+            if (known == names.end()) known = names.emplace(cell, tileMaterialName(material, cell, unpack->uvNames)).first;
+            name = &known->second;
             namedCell = cell;
-            named = true;
         }
-        if (name != written && !(written.empty() && material.empty() && cell == unmovedCell)) {
-            put("usemtl " + name + "\r\n");
-            written = name;
+        if (*name != written && !(written.empty() && material.empty() && cell == unmovedCell)) {
+            put("usemtl ", 7);
+            put(*name);
+            put("\r\n", 2);
+            written = *name;
         }
         put(line.text, 1);
         for (const Corner& corner : corners) {
@@ -98,7 +103,8 @@ struct UnpackWriter {
             case LineKind::state:
                 if (line.state == StateKind::material) {
                     material = materialName(line);
-                    named = false;
+                    names.clear();
+                    name = nullptr;
                 } else {
                     put(line);
                 }
@@ -146,7 +152,7 @@ void walkUnpackChunk(void* context, const Chunk& chunk, int) {
     const ChunkStart& start = plan.chunks[index];
     std::string* text = &chunks->texts[chunk.slot];
     text->clear();
-    UnpackWriter writer{&plan, chunks->unpack, text, nullptr, {}, 0, {}, {}, {}, start.libraryNamed, {}, noCell, false};
+    UnpackWriter writer{&plan, chunks->unpack, text, nullptr, {}, 0, {}, {}, {}, start.libraryNamed, {}, nullptr, noCell};
     std::copy(std::begin(start.first), std::end(start.first), std::begin(writer.seen));
     writer.cursor = othersFrom(plan.uses[texCoords], start.first[texCoords]);
     const StateLine& material = start.state[static_cast<int>(StateKind::material)];
@@ -192,7 +198,7 @@ bool walkMesh(const SplitJob& job, const CutPlan& plan, const UnpackJob& unpack,
     }
     std::string text;
     TextSource source = readSource(sourceFile, job, pass);
-    UnpackWriter writer{&plan, &unpack, &text, file, {}, 0, {}, {}, {}, false, {}, noCell, false};
+    UnpackWriter writer{&plan, &unpack, &text, file, {}, 0, {}, {}, {}, false, {}, nullptr, noCell};
     walkLines(&source, &writer);
     if (!text.empty()) writeTileFile(file, text.data(), text.size());
     *stopped = source.stopped;
