@@ -94,11 +94,14 @@ varnock_result* run(const char* mesh, varnock_progress_callback progress, void* 
     return result;
 }
 
-// The names option as the tool takes it: "udim" (or none) or "uv".
+// The names option as the tool takes it: "udim" (or none) or "uv"; false,
+// said as the tool's message, for any other.
 bool namesOf(const char* names, bool* uv) {
     std::string given = textOf(names);
     *uv = given == "uv";
-    return given.empty() || given == "udim" || given == "uv";
+    if (given.empty() || given == "udim" || given == "uv") return true;
+    tool::fail("names must be udim or uv, not " + given);
+    return false;
 }
 
 }  // namespace
@@ -112,10 +115,7 @@ varnock_result* VARNOCK_CALL varnock_split(const char* mesh, const varnock_split
     if (options != nullptr) given = *options;
     return run(mesh, given.progress, given.context, [&](const std::string& path) {
         bool uv = false;
-        if (!namesOf(given.names, &uv)) {
-            tool::fail("names must be udim or uv, not " + textOf(given.names));
-            return tool::exitUsage;
-        }
+        if (!namesOf(given.names, &uv)) return tool::exitUsage;
         tool::SplitOptions split{textOf(given.out), textOf(given.name_format), true, given.cut != 0, given.unit != 0};
         if (!split.format.empty()) {
             std::string problem = tool::checkFormat(split.format);
@@ -134,10 +134,7 @@ varnock_result* VARNOCK_CALL varnock_unpack(const char* mesh, const char* out, c
                                             varnock_progress_callback progress, void* context) {
     return run(mesh, progress, context, [&](const std::string& path) {
         bool uv = false;
-        if (!namesOf(names, &uv)) {
-            tool::fail("names must be udim or uv, not " + textOf(names));
-            return tool::exitUsage;
-        }
+        if (!namesOf(names, &uv)) return tool::exitUsage;
         return tool::runUnpack({path}, textOf(out), uv, true);
     });
 }

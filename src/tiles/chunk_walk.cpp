@@ -48,10 +48,14 @@ struct WalkState {
 };
 WalkState state;
 
+// A chunk's place among those in memory: its number modulo the window, so
+// that a pass's own data of its chunks stays in the same few slots.
+int slotOf(std::uint64_t index) { return static_cast<int>(index % state.window); }
+
 // With the lock held: every counted chunk whose turn it is, in order.
 void settleInOrder() {
     for (;;) {
-        int slot = static_cast<int>(state.nextSettle % state.window);
+        int slot = slotOf(state.nextSettle);
         if (state.nextSettle >= state.nextClaim || state.states[slot] != SlotState::counted) return;
         if (state.work->settle != nullptr) state.work->settle(state.work->context, state.chunks[slot]);
         state.states[slot] = SlotState::settled;
@@ -79,7 +83,7 @@ void finishLanes() {
         if (state.laneBusy[lane]) continue;
         for (;;) {
             std::uint64_t index = state.laneNext[lane];
-            int slot = static_cast<int>(index % state.window);
+            int slot = slotOf(index);
             if (stopsLanes() || index >= state.nextClaim || state.states[slot] != SlotState::walked) break;
             state.laneBusy[lane] = true;
             walkLock.unlock();
@@ -138,7 +142,7 @@ Read readChunk(std::FILE* file, std::uint64_t index, char* buffer, Chunk* chunk)
     if (std::memchr(buffer + start, 0x1A, end - start) != nullptr) return Read::givesUp;
     std::memset(buffer + end, 0, slack);
     chunk->index = index;
-    chunk->slot = static_cast<int>(index % state.window);
+    chunk->slot = slotOf(index);
     chunk->data = buffer + start;
     chunk->size = end - start;
     return Read::ok;
@@ -165,7 +169,7 @@ void runWorker(void* arg) {
         });
         if (!ready || state.quit || state.gaveUp || state.failed || state.nextClaim >= state.chunkCount) break;
         std::uint64_t index = state.nextClaim++;
-        int slot = static_cast<int>(index % state.window);
+        int slot = slotOf(index);
         state.states[slot] = SlotState::claimed;
         walkLock.unlock();
         Chunk chunk{};
@@ -244,7 +248,7 @@ ChunkResult walkChunks(const char* path, std::uint64_t size, PassProgress* pass,
     walkLock.lock();
     if (started < 2) state.gaveUp = true;
     for (;;) {
-        int slot = static_cast<int>(state.nextFinish % state.window);
+        int slot = slotOf(state.nextFinish);
         bool ready = waitUntil(&forFinish, &walkLock, [&] {
             bool walked = state.nextFinish < state.nextClaim && state.states[slot] == SlotState::walked &&
                           lanesPast(state.nextFinish);
