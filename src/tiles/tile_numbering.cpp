@@ -9,13 +9,22 @@
 namespace varnock {
 namespace {
 
-// By line, then cell: one number to compare, so that the sorts inline it.
-inline std::uint64_t keyOf(const OtherUse& use) { return std::uint64_t{use.index} << 32 | use.cell; }
-struct Before {
-    bool operator()(const OtherUse& a, const OtherUse& b) const { return keyOf(a) < keyOf(b); }
-};
-constexpr Before before{};
-inline bool same(const OtherUse& a, const OtherUse& b) { return keyOf(a) == keyOf(b); }
+// Keys of further files a run holds: enough that runs are few, little enough
+// that a thread's last, unfilled one costs little.
+constexpr std::size_t runLength = std::size_t{1} << 14;
+
+inline std::uint64_t keyOf(std::uint64_t index, std::uint32_t cell) { return index << 32 | cell; }
+inline std::uint32_t indexOf(std::uint64_t key) { return static_cast<std::uint32_t>(key >> 32); }
+inline std::uint32_t cellOfKey(std::uint64_t key) { return static_cast<std::uint32_t>(key); }
+
+// Sorts a run, repeats left out, and puts it among the sorted ones.
+void closeRun(OtherUses* others) {
+    std::vector<std::uint64_t>& run = others->open;
+    std::sort(run.begin(), run.end());
+    run.erase(std::unique(run.begin(), run.end()), run.end());
+    others->runs.push_back(std::move(run));
+    run = std::vector<std::uint64_t>();
+}
 
 }  // namespace
 
@@ -25,22 +34,19 @@ std::uint32_t cellOf(std::int32_t tileU, std::int32_t tileV) {
 }
 
 void clearOtherUses(OtherUses* others) {
-    others->uses.clear();
-    others->sorted = false;
+    others->runs.clear();
+    others->open = std::vector<std::uint64_t>();
     std::fill(std::begin(others->recent), std::end(others->recent), ~std::uint64_t{0});
 }
 
 void sortOtherUses(OtherUses* others) {
-    if (others->sorted) return;
-    std::sort(others->uses.begin(), others->uses.end(), before);
-    others->uses.erase(std::unique(others->uses.begin(), others->uses.end(), same), others->uses.end());
-    others->sorted = true;
+    if (!others->open.empty()) closeRun(others);
 }
 
 void reserveVertices(VertexUses* uses, std::uint64_t most) {
     reserveLines(&uses->first, most);
     reserveLines(&uses->number, most);
-    uses->others.clear();
+    uses->others = FurtherFiles{};
 }
 
 void addVertices(VertexUses* uses, std::uint64_t count) {
@@ -52,7 +58,7 @@ void useVertex(VertexUses* uses, OtherUses* others, std::uint64_t index, std::ui
     // a corner's reference names a line there is, or none (readCorners); the
     // table's size is not looked at, as another thread may be growing it
     if (index >= badReference) return;
-    std::uint64_t key = index << 32 | cell;
+    std::uint64_t key = keyOf(index, cell);
     std::uint64_t& recent = others->recent[index % (sizeof others->recent / sizeof others->recent[0])];
     if (recent == key) return;
     recent = key;
@@ -63,8 +69,9 @@ void useVertex(VertexUses* uses, OtherUses* others, std::uint64_t index, std::ui
     }
     std::uint32_t other = cell < held ? held : cell;
     if (cell == held || other == noCell) return;
-    others->uses.push_back(OtherUse{static_cast<std::uint32_t>(index), other, 0});
-    others->sorted = false;
+    if (others->open.empty()) others->open.reserve(runLength);
+    others->open.push_back(keyOf(index, other));
+    if (others->open.size() == runLength) closeRun(others);
 }
 
 namespace {
@@ -73,59 +80,68 @@ constexpr int maxMergeParts = 16;
 // Further files below this many are merged on the calling thread alone.
 constexpr std::size_t partedMerge = std::size_t{1} << 16;
 
-// The further files of one stretch of lines, from every thread's sorted
-// list, merged on a thread of its own into its place of the whole.
+// The further files of one stretch of lines, from every sorted run, merged
+// on a thread of its own into its place of the whole.
 struct MergePart {
     const VertexUses* uses;
-    const std::vector<OtherUses*>* found;
-    std::uint32_t from;  // its lines: from, up to the next part's
-    std::uint32_t to;
-    OtherUse* out;       // room for every use of its lines in the lists
+    const std::vector<const std::vector<std::uint64_t>*>* runs;
+    std::uint64_t from;  // its keys: from, up to the next part's
+    std::uint64_t to;
+    std::uint64_t* out;  // room for every key of its lines in the runs
     std::size_t kept;    // after the repeats and the first cells are left out
 };
 
+// The keys of a sorted run in [from, to).
+std::pair<const std::uint64_t*, const std::uint64_t*> keysWithin(const std::vector<std::uint64_t>& run, std::uint64_t from,
+                                                                 std::uint64_t to) {
+    const std::uint64_t* begin = std::lower_bound(run.data(), run.data() + run.size(), from);
+    return {begin, std::lower_bound(begin, run.data() + run.size(), to)};
+}
+
 void mergePart(void* arg) {
     auto* part = static_cast<MergePart*>(arg);
-    OtherUse* end = part->out;
-    for (const OtherUses* each : *part->found) {
-        OtherUse low{part->from, 0, 0};
-        OtherUse high{part->to, 0, 0};
-        auto begin = std::lower_bound(each->uses.begin(), each->uses.end(), low, before);
-        end = std::copy(begin, std::lower_bound(begin, each->uses.end(), high, before), end);
+    std::uint64_t* end = part->out;
+    for (const std::vector<std::uint64_t>* run : *part->runs) {
+        auto [begin, stop] = keysWithin(*run, part->from, part->to);
+        end = std::copy(begin, stop, end);
     }
-    std::sort(part->out, end, before);
-    end = std::unique(part->out, end, same);
+    std::sort(part->out, end);
+    end = std::unique(part->out, end);
     // a line's first cell may have been another before a smaller one came
     const VertexUses& uses = *part->uses;
-    end = std::remove_if(part->out, end, [&](const OtherUse& use) {
-        return uses.first[use.index].load(std::memory_order_relaxed) == use.cell;
+    end = std::remove_if(part->out, end, [&](std::uint64_t key) {
+        return uses.first[indexOf(key)].load(std::memory_order_relaxed) == cellOfKey(key);
     });
     part->kept = static_cast<std::size_t>(end - part->out);
 }
 
-// All threads' further files in one list, by line and cell, without repeats
-// or first cells: the stretches of lines merged side by side.
-void mergeOthers(VertexUses* uses, const std::vector<OtherUses*>& found) {
+// All threads' further files in one list of keys, sorted, without repeats or
+// first cells: the stretches of lines merged side by side. The runs are
+// emptied.
+std::vector<std::uint64_t> mergeOthers(VertexUses* uses, const std::vector<OtherUses*>& found) {
+    std::vector<const std::vector<std::uint64_t>*> runs;
     std::size_t total = 0;
     for (OtherUses* each : found) {
         sortOtherUses(each);
-        total += each->uses.size();
+        for (const std::vector<std::uint64_t>& run : each->runs) {
+            runs.push_back(&run);
+            total += run.size();
+        }
     }
-    std::vector<OtherUse>().swap(uses->others);
-    uses->others.resize(total);
+    std::vector<std::uint64_t> merged(total);
     int parts = total < partedMerge ? 1 : static_cast<int>(std::min(usableCores(), unsigned{maxMergeParts}));
     MergePart merges[maxMergeParts];
     auto lines = static_cast<std::uint64_t>(uses->first.size);
     std::size_t at = 0;
     for (int p = 0; p < parts; ++p) {
-        auto from = static_cast<std::uint32_t>(lines * static_cast<std::uint64_t>(p) / static_cast<std::uint64_t>(parts));
-        auto to = static_cast<std::uint32_t>(lines * static_cast<std::uint64_t>(p + 1) / static_cast<std::uint64_t>(parts));
-        merges[p] = MergePart{uses, &found, from, p + 1 == parts ? ~std::uint32_t{0} : to, uses->others.data() + at, 0};
-        for (const OtherUses* each : found) {
-            auto begin = std::lower_bound(each->uses.begin(), each->uses.end(), OtherUse{from, 0, 0}, before);
-            auto end = p + 1 == parts ? each->uses.end()
-                                      : std::lower_bound(begin, each->uses.end(), OtherUse{to, 0, 0}, before);
-            at += static_cast<std::size_t>(end - begin);
+        std::uint64_t from = keyOf(lines * static_cast<std::uint64_t>(p) / static_cast<std::uint64_t>(parts), 0);
+        // the last part's keys run to ~0, which none is: noCell is never kept
+        std::uint64_t to = p + 1 == parts ? ~std::uint64_t{0}
+                                          : keyOf(lines * static_cast<std::uint64_t>(p + 1) / static_cast<std::uint64_t>(parts), 0);
+        merges[p] = MergePart{uses, &runs, from, to, merged.data() + at, 0};
+        for (const std::vector<std::uint64_t>* run : runs) {
+            auto [begin, stop] = keysWithin(*run, from, to);
+            at += static_cast<std::size_t>(stop - begin);
         }
     }
     Thread threads[maxMergeParts];
@@ -137,48 +153,75 @@ void mergeOthers(VertexUses* uses, const std::vector<OtherUses*>& found) {
     for (int p = 1; p < parts; ++p) {
         if (started[p]) joinThread(&threads[p]);
     }
-    for (OtherUses* each : found) std::vector<OtherUse>().swap(each->uses);
-    // the parts' kept uses, one after another
-    OtherUse* end = uses->others.data();
+    for (OtherUses* each : found) {
+        std::vector<std::vector<std::uint64_t>>().swap(each->runs);
+    }
+    // the parts' kept keys, one after another
+    std::uint64_t* end = merged.data();
     for (int p = 0; p < parts; ++p) end = std::copy(merges[p].out, merges[p].out + merges[p].kept, end);
-    uses->others.resize(static_cast<std::size_t>(end - uses->others.data()));
+    merged.resize(static_cast<std::size_t>(end - merged.data()));
+    if (merged.size() < total / 4 * 3) merged.shrink_to_fit();
+    return merged;
+}
+
+// The entry of a further file: the line's low bits, the cell (those beyond
+// the grid in the 24 bits kept), its number there.
+std::uint64_t entryOf(std::uint32_t index, std::uint32_t cell, std::uint32_t number) {
+    std::uint64_t low = index & ((1u << furtherGroupShift) - 1);
+    return low << 56 | std::uint64_t{cell & 0xFFFFFFu} << 32 | number;
 }
 
 }  // namespace
 
 void numberVertices(VertexUses* uses, const std::vector<OtherUses*>& found, bool oneFile,
                     std::uint32_t unusedCell) {
-    mergeOthers(uses, found);
+    FurtherFiles& others = uses->others;
+    others.entries = mergeOthers(uses, found);
     std::vector<std::uint32_t> counts(oneFile ? 1 : static_cast<std::size_t>(uvTileCount) * uvTileCount + 2, 0);
     auto next = [&](std::uint32_t cell) {
         std::size_t k = 0;
         if (!oneFile) k = cell == unmovedCell ? counts.size() - 1 : cell == noCell ? counts.size() - 2 : cell;
         return ++counts[k];
     };
+    auto lines = static_cast<std::uint64_t>(uses->first.size);
+    others.groupStart.assign(static_cast<std::size_t>((lines >> furtherGroupShift) + 2), 0);
     std::size_t cursor = 0;
-    for (std::uint64_t index = 0; index < uses->first.size; ++index) {
+    for (std::uint64_t index = 0; index < lines; ++index) {
+        if ((index & ((1u << furtherGroupShift) - 1)) == 0) {
+            others.groupStart[static_cast<std::size_t>(index >> furtherGroupShift)] = static_cast<std::uint32_t>(cursor);
+        }
         std::atomic<std::uint32_t>& first = uses->first[index];
         if (first.load(std::memory_order_relaxed) == noCell) first.store(unusedCell, std::memory_order_relaxed);
         std::uint32_t cell = first.load(std::memory_order_relaxed);
         if (cell != noCell) uses->number[index] = next(cell);
-        for (; cursor < uses->others.size() && uses->others[cursor].index == index; ++cursor) {
-            uses->others[cursor].number = next(uses->others[cursor].cell);
+        for (; cursor < others.entries.size() && indexOf(others.entries[cursor]) == index; ++cursor) {
+            std::uint32_t other = cellOfKey(others.entries[cursor]);
+            others.entries[cursor] = entryOf(static_cast<std::uint32_t>(index), other, next(other));
         }
+    }
+    for (std::size_t g = static_cast<std::size_t>((lines + (1u << furtherGroupShift) - 1) >> furtherGroupShift);
+         g < others.groupStart.size(); ++g) {
+        others.groupStart[g] = static_cast<std::uint32_t>(cursor);
     }
 }
 
 std::size_t othersFrom(const VertexUses& uses, std::uint64_t index) {
-    OtherUse key{static_cast<std::uint32_t>(index), 0, 0};
-    return static_cast<std::size_t>(std::lower_bound(uses.others.begin(), uses.others.end(), key, before) -
-                                    uses.others.begin());
+    auto group = static_cast<std::size_t>(index >> furtherGroupShift);
+    const std::vector<std::uint32_t>& starts = uses.others.groupStart;
+    return group < starts.size() ? starts[group] : uses.others.entries.size();
 }
 
 std::uint32_t numberIn(const VertexUses& uses, std::uint64_t index, std::uint32_t cell) {
     if (index >= uses.first.size) return 0;
     if (uses.first[index].load(std::memory_order_relaxed) == cell) return uses.number[index];
-    OtherUse key{static_cast<std::uint32_t>(index), cell, 0};
-    auto found = std::lower_bound(uses.others.begin(), uses.others.end(), key, before);
-    return found != uses.others.end() && same(*found, key) ? found->number : 0;
+    const FurtherFiles& others = uses.others;
+    auto group = static_cast<std::size_t>(index >> furtherGroupShift);
+    if (group + 1 >= others.groupStart.size()) return 0;
+    // entries compare by their line's low bits and cell: the number below them is no part of the order
+    std::uint64_t key = entryOf(static_cast<std::uint32_t>(index), cell, 0);
+    const std::uint64_t* end = others.entries.data() + others.groupStart[group + 1];
+    const std::uint64_t* found = std::lower_bound(others.entries.data() + others.groupStart[group], end, key);
+    return found != end && (*found >> 32) == (key >> 32) ? further::numberOf(*found) : 0;
 }
 
 }  // namespace varnock

@@ -3,11 +3,12 @@
 // an element using it, in the mesh's order, numbered from 1 in each file.
 //
 // Cells name tiles: u * 512 + v. Memory: eight bytes per vertex line, and
-// twelve for each further file that a vertex line is written to (a vertex
+// eight for each further file that a vertex line is written to (a vertex
 // shared by elements of several tiles). The copies of a line that several
 // files hold are written in the order of their cells.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <atomic>
 #include <cstdint>
@@ -121,30 +122,34 @@ std::uint32_t elementCell(const std::vector<Corner>& corners, CellAt cellAt) {
     return best;
 }
 
-struct OtherUse {
-    std::uint32_t index;   // the vertex line, from 0
-    std::uint32_t cell;    // a further file it is written to
-    std::uint32_t number;  // its number there
-};
-
-// What one thread found of the further files of vertex lines: repeats of
-// the last ones left out.
+// What one thread found of the further files of vertex lines, each a key
+// (line << 32 | cell), in runs of fixed length sorted as each fills: no
+// room grows beyond one run, and the sorting is done while walking.
 struct OtherUses {
-    std::vector<OtherUse> uses;
-    bool sorted;  // by line and cell, without repeats
-    std::uint64_t recent[1024];  // index << 32 | cell of the last use of lines by their low bits, or ~0
+    std::vector<std::vector<std::uint64_t>> runs;  // sorted, without repeats
+    std::vector<std::uint64_t> open;               // the run being filled
+    std::uint64_t recent[1024];  // the key of the last use of lines by their low bits, or ~0
 };
 
 void clearOtherUses(OtherUses* others);
-// Sorts them by line and cell, without repeats: each thread its own, side by side.
+// Sorts the run being filled: each thread its own, side by side.
 void sortOtherUses(OtherUses* others);
+
+// The further files of each vertex line, in groups of lines: a group's
+// entries by line and cell, each (line's low bits << 56 | cell << 32 |
+// number there); a lookup searches only its group's.
+constexpr unsigned furtherGroupShift = 8;
+struct FurtherFiles {
+    std::vector<std::uint32_t> groupStart;  // the first entry of each group, and one past the last
+    std::vector<std::uint64_t> entries;
+};
 
 // The files of each vertex line of one kind: the one of the smallest cell
 // that uses it, and the others.
 struct VertexUses {
     LineTable<std::atomic<std::uint32_t>> first;  // that cell, or noCell
     LineTable<std::uint32_t> number;               // its number in that file, once numbered
-    std::vector<OtherUse> others;                  // sorted by index and cell once numbered
+    FurtherFiles others;                           // once numbered
 };
 
 // Room for up to most lines, none there yet.
@@ -166,21 +171,37 @@ void numberVertices(VertexUses* uses, const std::vector<OtherUses*>& found, bool
 // The line's number in the cell's file; 0 where it is not written there.
 std::uint32_t numberIn(const VertexUses& uses, std::uint64_t index, std::uint32_t cell);
 
-// Where in others the further files of line index and those after it begin:
-// the cursor of forEachFile for a walk that starts at that line.
+// Where the further files of line index and those after it begin: the
+// cursor of forEachFile for a walk that starts at that line.
 std::size_t othersFrom(const VertexUses& uses, std::uint64_t index);
 
+namespace further {
+inline std::uint32_t lowOf(std::uint64_t entry) { return static_cast<std::uint32_t>(entry >> 56); }
+inline std::uint32_t cellOf(std::uint64_t entry) {
+    auto cell = static_cast<std::uint32_t>(entry >> 32) & 0xFFFFFFu;
+    return cell >= 0xFFFFF0u ? cell | 0xFF000000u : cell;  // the cells beyond the grid, as they were
+}
+inline std::uint32_t numberOf(std::uint64_t entry) { return static_cast<std::uint32_t>(entry); }
+}  // namespace further
+
 // The files of a line, in the order its copies are written: by cell. A
-// cursor runs through others as the lines come in order.
+// cursor runs through the further files as the lines come in order.
 template <typename Visit>
 void forEachFile(const VertexUses& uses, std::uint64_t index, std::size_t* cursor, Visit visit) {
     if (index >= uses.first.size) return;
     std::uint32_t first = uses.first[index].load(std::memory_order_relaxed);
     if (first != noCell) visit(first, uses.number[index]);
-    while (*cursor < uses.others.size() && uses.others[*cursor].index < index) ++*cursor;
-    for (; *cursor < uses.others.size() && uses.others[*cursor].index == index; ++*cursor) {
-        visit(uses.others[*cursor].cell, uses.others[*cursor].number);
+    const FurtherFiles& others = uses.others;
+    auto group = static_cast<std::size_t>(index >> furtherGroupShift);
+    if (group + 1 >= others.groupStart.size()) return;
+    std::size_t at = std::max<std::size_t>(*cursor, others.groupStart[group]);
+    std::size_t end = others.groupStart[group + 1];
+    auto low = static_cast<std::uint32_t>(index & ((1u << furtherGroupShift) - 1));
+    while (at < end && further::lowOf(others.entries[at]) < low) ++at;
+    for (; at < end && further::lowOf(others.entries[at]) == low; ++at) {
+        visit(further::cellOf(others.entries[at]), further::numberOf(others.entries[at]));
     }
+    *cursor = at;
 }
 
 }  // namespace varnock
