@@ -6,6 +6,7 @@
 #include <memory>
 #include <set>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "chunk_walk.h"
 #include "source_pass.h"
@@ -61,8 +62,10 @@ struct PlanHandler {
     std::set<std::pair<std::string, std::uint32_t>> materialsMet;
     std::vector<Corner> corners;
     std::uint64_t state[stateKinds];  // the state lines in effect, by their numbers
-    bool materialKnown = false;       // (material, knownCell) is in materialsMet
-    std::uint32_t knownCell = noCell;
+    // the tiles met with the material since its "usemtl", each in materialsMet: the tile may change
+    // at every face, and a pair made for the set costs a lock of the heap that every thread takes (msvcrt)
+    std::unordered_set<std::uint32_t> knownCells;
+    std::uint32_t knownCell = noCell;  // the last element's, in knownCells
 
     // The state in effect at an element of cell, and the unpacked mesh's
     // material after it.
@@ -109,11 +112,10 @@ struct PlanHandler {
                 useVertex(&plan->uses[texCoords], &others[texCoords], corner.index[texCoords], file);
             }
             // looked up only where the material or the tile changes
-            if (!materialKnown || file != knownCell) {
+            if (file != knownCell && knownCells.insert(file).second) {
                 if (materialsMet.emplace(material, file).second) found->materials.emplace_back(material, file);
-                materialKnown = true;
-                knownCell = file;
             }
+            knownCell = file;
             return;
         }
         if (cell == noCell) return;
@@ -138,7 +140,8 @@ struct PlanHandler {
             case LineKind::state:
                 if (line.state == StateKind::material) {
                     material = materialName(line);
-                    materialKnown = false;
+                    knownCells.clear();
+                    knownCell = noCell;
                 }
                 state[static_cast<int>(line.state)] = line.number;
                 break;
@@ -241,7 +244,7 @@ void walkChunk(void* context, const Chunk& chunk, int worker) {
     ChunkPlan& at = planning->chunks[chunk.slot];
     const StateLine& material = at.start.state[static_cast<int>(StateKind::material)];
     PlanHandler handler{planning->plan, planning->others[worker], &at.found, false,
-                        {at.start.first[0], at.start.first[1], at.start.first[2]}, {}, {}, {}, {}};
+                        {at.start.first[0], at.start.first[1], at.start.first[2]}, {}, {}, {}, {}, {}, noCell};
     if (material.number != 0) {
         MeshLine line{LineKind::state, StateKind::material, material.text.data(), material.text.size(), true, 0};
         handler.material = materialName(line);
@@ -370,7 +373,7 @@ bool planCut(const SplitJob& job, bool unpacking, CutPlan* plan) {
     if (side.outcome == ChunkOutcome::notMade) {
         startPlan(plan, unpacking, sourceBytes);
         for (OtherUses& each : others) clearOtherUses(&each);
-        PlanHandler handler{plan, others, &findings, true, {}, {}, {}, {}, {}};
+        PlanHandler handler{plan, others, &findings, true, {}, {}, {}, {}, {}, {}, noCell};
         walkLines(&read.source, &handler);
         for (int kind = 0; kind < vertexKinds; ++kind) {
             plan->counts[kind] = handler.counts[kind];
