@@ -3,11 +3,15 @@
 // the plain copies it is measured against, and to one copy, all with the
 // core linked in, best of five rounds in turn on a cleared folder.
 //
-//   varnock-cut-bench FOLDER MEGABYTES MESH     (MESH: runs4-lf, runs4-crlf or every12-crlf)
+//   varnock-cut-bench FOLDER MEGABYTES MESH [cut|unpack]
+//       (MESH: runs4-lf, runs4-crlf or every12-crlf)
 //
-// Prints one row: the times, the cut over the split, the unpacking over one
-// copy, the process's peak memory and the memory allowed the cut (64 MB and
-// 16 bytes per vertex line).
+// Prints one row: the times, the cut over the split and the unpacking over
+// one copy. With cut or unpack it makes that one alone, once, on the mesh
+// the row's run left in FOLDER, and prints its peak memory (and for unpack
+// the memory allowed, 64 MB and 16 bytes per vertex line): in a process of
+// its own, so that neither the other runs nor memory the heap kept from them
+// count.
 
 #include <algorithm>
 #include <chrono>
@@ -39,10 +43,12 @@ void failed(void*, varnock::SplitFailure, const char* prefix, const char* name) 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: varnock-cut-bench FOLDER MEGABYTES MESH\n");
+    if (argc != 4 && argc != 5) {
+        std::fprintf(stderr, "usage: varnock-cut-bench FOLDER MEGABYTES MESH [cut|unpack]\n");
         return 2;
     }
+    const char* alone = argc == 5 ? argv[4] : nullptr;
+    if (alone != nullptr && std::strcmp(alone, "cut") != 0 && std::strcmp(alone, "unpack") != 0) return 2;
     std::string prefix = std::string(argv[1]) + "/";
     std::uint64_t megabytes = std::strtoull(argv[2], nullptr, 10);
     const Mesh* mesh = nullptr;
@@ -51,7 +57,9 @@ int main(int argc, char** argv) {
     }
     if (mesh == nullptr || megabytes == 0) return 2;
     std::string source = prefix + "output.obj";
-    generateMesh(source, megabytes << 20, mesh->tiles, mesh->crlf, mesh->everyLine, 2000);
+    if (alone == nullptr || fileSize(source) == 0) {
+        generateMesh(source, megabytes << 20, mesh->tiles, mesh->crlf, mesh->everyLine, 2000);
+    }
     int tiles = mesh->tiles;
     auto removeOutputs = [&] {
         for (int t = 0; t < 40; ++t) {
@@ -94,13 +102,21 @@ int main(int argc, char** argv) {
         best[which] = std::min(best[which], seconds(start));
         std::fflush(stdout);
     };
+    if (alone != nullptr) {
+        bool unpacking = std::strcmp(alone, "unpack") == 0;
+        timed(unpacking ? 2 : 1);
+        removeOutputs();
+        std::printf("%6.1f MB", peakMegabytes());
+        if (unpacking) std::printf(" %6.1f MB", 64.0 + 16.0 * static_cast<double>(vertexLines) / (1024.0 * 1024.0));
+        std::printf("\n");
+        return 0;
+    }
     for (int round = 0; round < 5; ++round) {
         for (int k = 0; k < kinds; ++k) timed(round % 2 == 0 ? (round + k) % kinds : (round + kinds - 1 - k) % kinds);
     }
     removeOutputs();
-    double allowed = 64.0 + 16.0 * static_cast<double>(vertexLines) / (1024.0 * 1024.0);
-    std::printf("%-6s %-12s %6.0f MB %5d %6.2f s %6.2f s %7.2f %6.2f s %6.2f s %6.2f s %7.2f %6.1f MB %6.1f MB\n",
-                buildName, mesh->name, static_cast<double>(fileSize(source)) / (1024.0 * 1024.0), tiles, best[0],
-                best[1], best[1] / best[0], best[3], best[2], best[4], best[2] / best[4], peakMegabytes(), allowed);
+    std::printf("%-6s %-12s %6.0f MB %5d %6.2f s %6.2f s %7.2f %6.2f s %6.2f s %6.2f s %7.2f\n", buildName, mesh->name,
+                static_cast<double>(fileSize(source)) / (1024.0 * 1024.0), tiles, best[0], best[1], best[1] / best[0],
+                best[3], best[2], best[4], best[2] / best[4]);
     return 0;
 }

@@ -48,17 +48,27 @@ done
 
 echo
 echo "the cut and the unpacked mesh beside the full split (all through the core linked in): cut/split: the cut's"
-echo "time over the split's; unpack/copy: the unpacking's over one plain copy of the mesh; peak: the process's"
-echo "peak memory; allowed: 64 MB and 16 bytes per vertex line"
-echo "build  mesh            source tiles  split    cut cut/split copies unpack   copy unpack/copy   peak  allowed"
+echo "time over the split's; unpack/copy: the unpacking's over one plain copy of the mesh; cut peak and unpack"
+echo "peak: the peak memory of one cut and of one unpacking, each in a process of its own; allowed: 64 MB and"
+echo "16 bytes per vertex line"
+echo "build  mesh            source tiles  split    cut cut/split copies unpack   copy unpack/copy cut peak unpack peak allowed"
+cut_bench() {  # BUILD ARGS...
+    local build=$1
+    shift
+    if [ "$build" = native ]; then
+        build/native/bin/varnock-cut-bench "$@"
+    else
+        (cd "build/$build/bin" && "$root/scripts/wine-run.sh" varnock-cut-bench.exe "$@")
+    fi | grep -v -e '^Opening file:' -e '^writing: '
+}
 for build in native win64 win32; do
     mkdir -p "$folder/$build"
     for mesh in runs4-lf runs4-crlf every12-crlf; do
-        if [ "$build" = native ]; then
-            build/native/bin/varnock-cut-bench "$folder/$build" "$megabytes" "$mesh"
-        else
-            (cd "build/$build/bin" && "$root/scripts/wine-run.sh" varnock-cut-bench.exe "$folder/$build" "$megabytes" "$mesh")
-        fi | grep -v -e '^Opening file:' -e '^writing: '
+        row=$(cut_bench "$build" "$folder/$build" "$megabytes" "$mesh")
+        cut=$(cut_bench "$build" "$folder/$build" "$megabytes" "$mesh" cut)
+        unpack=$(cut_bench "$build" "$folder/$build" "$megabytes" "$mesh" unpack)
+        echo "$row $cut $unpack"
+        rm -f "$folder/$build/output.obj"
     done
     rm -rf "${folder:?}/$build"
 done
