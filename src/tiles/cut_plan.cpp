@@ -186,8 +186,9 @@ struct CountHandler {
     }
 };
 
-// One chunk in memory: its first look, its start, what its walk found.
-struct ChunkPlan {
+// One chunk in memory: its first look, its start, what its walk found; on
+// cache lines of its own, as the walks of the chunks beside it write theirs.
+struct alignas(64) ChunkPlan {
     CountHandler count;
     std::uint64_t lines;
     ChunkStart start;

@@ -30,8 +30,9 @@ struct CutFile {
     TileFile file;
 };
 
-// What a walk writes to one file of the batch, and the state lines it holds.
-struct FileText {
+// What a walk writes to one file of the batch, and the state lines it holds:
+// on cache lines of its own, as the chunks' walks beside it write theirs.
+struct alignas(64) FileText {
     std::string text;
     std::uint64_t stated[stateKinds];  // the state lines it holds last, by their line numbers
 };

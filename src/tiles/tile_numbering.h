@@ -124,8 +124,9 @@ std::uint32_t elementCell(const std::vector<Corner>& corners, CellAt cellAt) {
 
 // What one thread found of the further files of vertex lines, each a key
 // (line << 32 | cell), in runs of fixed length sorted as each fills: no
-// room grows beyond one run, and the sorting is done while walking.
-struct OtherUses {
+// room grows beyond one run, and the sorting is done while walking. On cache
+// lines of its own: the other threads note theirs beside it.
+struct alignas(64) OtherUses {
     std::vector<std::vector<std::uint64_t>> runs;  // sorted, without repeats
     std::vector<std::uint64_t> open;               // the run being filled
     std::uint64_t recent[1024];  // the key of the last use of lines by their low bits, or ~0

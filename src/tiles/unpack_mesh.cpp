@@ -130,13 +130,19 @@ struct UnpackWriter {
     }
 };
 
+// A chunk's text of the unpacked mesh, on cache lines of its own: the walks of
+// the chunks beside it grow theirs at every line.
+struct alignas(64) SlotText {
+    std::string text;
+};
+
 // The unpacked mesh's text of the chunks in memory, and how far the chunks'
 // walks agreed with the plan.
 struct UnpackChunks {
     const CutPlan* plan;
     const UnpackJob* unpack;
     TileFile* file;
-    std::string texts[chunkSlots];
+    SlotText texts[chunkSlots];
     std::uint64_t seen[chunkSlots][vertexKinds];
     bool differs;  // a chunk's walk met other vertex lines than the plan has: the source changed
 };
@@ -150,7 +156,7 @@ void walkUnpackChunk(void* context, const Chunk& chunk, int) {
         return;
     }
     const ChunkStart& start = plan.chunks[index];
-    std::string* text = &chunks->texts[chunk.slot];
+    std::string* text = &chunks->texts[chunk.slot].text;
     text->clear();
     UnpackWriter writer{&plan, chunks->unpack, text, nullptr, {}, 0, {}, {}, {}, start.libraryNamed, {}, nullptr, noCell};
     std::copy(std::begin(start.first), std::end(start.first), std::begin(writer.seen));
@@ -171,7 +177,7 @@ void finishUnpackChunk(void* context, const Chunk& chunk) {
     auto* chunks = static_cast<UnpackChunks*>(context);
     const CutPlan& plan = *chunks->plan;
     if (!chunkAsPlanned(plan, chunk.index, chunks->seen[chunk.slot])) chunks->differs = true;
-    std::string& text = chunks->texts[chunk.slot];
+    std::string& text = chunks->texts[chunk.slot].text;
     if (!text.empty()) writeTileFile(chunks->file, text.data(), text.size());
     text.clear();
 }
@@ -192,7 +198,7 @@ bool walkMesh(const SplitJob& job, const CutPlan& plan, const UnpackJob& unpack,
         Path sourcePath = makePath(job.sourcePath, "", job.maxPath);
         ChunkWork work{&chunks, nullptr, nullptr, walkUnpackChunk, finishUnpackChunk, 0, 0, nullptr, nullptr, nullptr};
         ChunkResult result = walkChunks(sourcePath.text, size, pass, workers, work);
-        for (std::string& text : chunks.texts) std::string().swap(text);
+        for (SlotText& text : chunks.texts) std::string().swap(text.text);
         *stopped = result.outcome == ChunkOutcome::stopped;
         return result.outcome == ChunkOutcome::done && !chunks.differs && size == plan.textEnd;
     }
