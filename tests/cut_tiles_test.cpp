@@ -436,7 +436,7 @@ TEST(TileNumbering, NumbersCountEachFilesLinesUpToIt) {
         used.emplace(index, cell);
     }
     varnock::numberVertices(&uses, {&threads[0], &threads[1], &threads[2]}, false, varnock::noCell);
-    EXPECT_GT(uses.others.entries.size(), 100000u) << "a merge of several stretches";
+    EXPECT_GT(uses.others.count, 100000u) << "a merge of several stretches";
     std::map<std::uint32_t, std::uint32_t> counted;
     for (std::uint64_t index = 0; index < lines; ++index) {
         for (std::uint32_t cell = 0; cell < 6 * 513; cell += 513) {

@@ -118,7 +118,7 @@ void mergePart(void* arg) {
 // All threads' further files in one list of keys, sorted, without repeats or
 // first cells: the stretches of lines merged side by side. The runs are
 // emptied.
-std::vector<std::uint64_t> mergeOthers(VertexUses* uses, const std::vector<OtherUses*>& found) {
+void mergeOthers(VertexUses* uses, const std::vector<OtherUses*>& found) {
     std::vector<const std::vector<std::uint64_t>*> runs;
     std::size_t total = 0;
     for (OtherUses* each : found) {
@@ -128,7 +128,7 @@ std::vector<std::uint64_t> mergeOthers(VertexUses* uses, const std::vector<Other
             total += run.size();
         }
     }
-    std::vector<std::uint64_t> merged(total);
+    std::unique_ptr<std::uint64_t[]> merged(new std::uint64_t[total]);
     int parts = total < partedMerge ? 1 : static_cast<int>(std::min(usableCores(), unsigned{maxMergeParts}));
     MergePart merges[maxMergeParts];
     auto lines = static_cast<std::uint64_t>(uses->first.size);
@@ -138,7 +138,7 @@ std::vector<std::uint64_t> mergeOthers(VertexUses* uses, const std::vector<Other
         // the last part's keys run to ~0, which none is: noCell is never kept
         std::uint64_t to = p + 1 == parts ? ~std::uint64_t{0}
                                           : keyOf(lines * static_cast<std::uint64_t>(p + 1) / static_cast<std::uint64_t>(parts), 0);
-        merges[p] = MergePart{uses, &runs, from, to, merged.data() + at, 0};
+        merges[p] = MergePart{uses, &runs, from, to, merged.get() + at, 0};
         for (const std::vector<std::uint64_t>* run : runs) {
             auto [begin, stop] = keysWithin(*run, from, to);
             at += static_cast<std::size_t>(stop - begin);
@@ -157,11 +157,16 @@ std::vector<std::uint64_t> mergeOthers(VertexUses* uses, const std::vector<Other
         std::vector<std::vector<std::uint64_t>>().swap(each->runs);
     }
     // the parts' kept keys, one after another
-    std::uint64_t* end = merged.data();
+    std::uint64_t* end = merged.get();
     for (int p = 0; p < parts; ++p) end = std::copy(merges[p].out, merges[p].out + merges[p].kept, end);
-    merged.resize(static_cast<std::size_t>(end - merged.data()));
-    if (merged.size() < total / 4 * 3) merged.shrink_to_fit();
-    return merged;
+    auto kept = static_cast<std::size_t>(end - merged.get());
+    if (kept < total / 4 * 3) {
+        std::unique_ptr<std::uint64_t[]> fitted(new std::uint64_t[kept]);
+        std::copy(merged.get(), end, fitted.get());
+        merged = std::move(fitted);
+    }
+    uses->others.entries = std::move(merged);
+    uses->others.count = kept;
 }
 
 // The entry of a further file: the line's low bits, the cell (those beyond
@@ -176,7 +181,7 @@ std::uint64_t entryOf(std::uint32_t index, std::uint32_t cell, std::uint32_t num
 void numberVertices(VertexUses* uses, const std::vector<OtherUses*>& found, bool oneFile,
                     std::uint32_t unusedCell) {
     FurtherFiles& others = uses->others;
-    others.entries = mergeOthers(uses, found);
+    mergeOthers(uses, found);
     std::vector<std::uint32_t> counts(oneFile ? 1 : static_cast<std::size_t>(uvTileCount) * uvTileCount + 2, 0);
     auto next = [&](std::uint32_t cell) {
         std::size_t k = 0;
@@ -194,7 +199,7 @@ void numberVertices(VertexUses* uses, const std::vector<OtherUses*>& found, bool
         if (first.load(std::memory_order_relaxed) == noCell) first.store(unusedCell, std::memory_order_relaxed);
         std::uint32_t cell = first.load(std::memory_order_relaxed);
         if (cell != noCell) uses->number[index] = next(cell);
-        for (; cursor < others.entries.size() && indexOf(others.entries[cursor]) == index; ++cursor) {
+        for (; cursor < others.count && indexOf(others.entries[cursor]) == index; ++cursor) {
             std::uint32_t other = cellOfKey(others.entries[cursor]);
             others.entries[cursor] = entryOf(static_cast<std::uint32_t>(index), other, next(other));
         }
@@ -208,7 +213,7 @@ void numberVertices(VertexUses* uses, const std::vector<OtherUses*>& found, bool
 std::size_t othersFrom(const VertexUses& uses, std::uint64_t index) {
     auto group = static_cast<std::size_t>(index >> furtherGroupShift);
     const std::vector<std::uint32_t>& starts = uses.others.groupStart;
-    return group < starts.size() ? starts[group] : uses.others.entries.size();
+    return group < starts.size() ? starts[group] : uses.others.count;
 }
 
 std::uint32_t numberIn(const VertexUses& uses, std::uint64_t index, std::uint32_t cell) {
@@ -219,8 +224,9 @@ std::uint32_t numberIn(const VertexUses& uses, std::uint64_t index, std::uint32_
     if (group + 1 >= others.groupStart.size()) return 0;
     // entries compare by their line's low bits and cell: the number below them is no part of the order
     std::uint64_t key = entryOf(static_cast<std::uint32_t>(index), cell, 0);
-    const std::uint64_t* end = others.entries.data() + others.groupStart[group + 1];
-    const std::uint64_t* found = std::lower_bound(others.entries.data() + others.groupStart[group], end, key);
+    const std::uint64_t* end = others.entries.get() + others.groupStart[group + 1];
+    const std::uint64_t* begin = others.entries.get() + others.groupStart[group];
+    const std::uint64_t* found = std::lower_bound(begin, end, key);
     return found != end && (*found >> 32) == (key >> 32) ? further::numberOf(*found) : 0;
 }
 

@@ -142,7 +142,8 @@ void sortOtherUses(OtherUses* others);
 constexpr unsigned furtherGroupShift = 8;
 struct FurtherFiles {
     std::vector<std::uint32_t> groupStart;  // the first entry of each group, and one past the last
-    std::vector<std::uint64_t> entries;
+    std::unique_ptr<std::uint64_t[]> entries;  // left unset where made: the threads that fill it touch its pages
+    std::size_t count = 0;
 };
 
 // The files of each vertex line of one kind: the one of the smallest cell
