@@ -17,10 +17,29 @@ inline std::uint64_t keyOf(std::uint64_t index, std::uint32_t cell) { return ind
 inline std::uint32_t indexOf(std::uint64_t key) { return static_cast<std::uint32_t>(key >> 32); }
 inline std::uint32_t cellOfKey(std::uint64_t key) { return static_cast<std::uint32_t>(key); }
 
+// Sorts keys that come nearly in order, as the faces name vertex lines near
+// their own: by insertion, handed to std::sort once keys move far.
+void sortNearlyInOrder(std::uint64_t* keys, std::size_t count) {
+    std::size_t moves = 8 * count;
+    for (std::size_t i = 1; i < count; ++i) {
+        std::uint64_t key = keys[i];
+        std::size_t j = i;
+        for (; j > 0 && keys[j - 1] > key; --j) {
+            if (moves-- == 0) {
+                keys[j] = key;
+                std::sort(keys, keys + count);
+                return;
+            }
+            keys[j] = keys[j - 1];
+        }
+        keys[j] = key;
+    }
+}
+
 // Sorts a run, repeats left out, and puts it among the sorted ones.
 void closeRun(OtherUses* others) {
     std::vector<std::uint64_t>& run = others->open;
-    std::sort(run.begin(), run.end());
+    sortNearlyInOrder(run.data(), run.size());
     run.erase(std::unique(run.begin(), run.end()), run.end());
     others->runs.push_back(std::move(run));
     run = std::vector<std::uint64_t>();
@@ -85,6 +104,8 @@ constexpr std::size_t partedMerge = std::size_t{1} << 16;
 struct MergePart {
     const VertexUses* uses;
     const std::vector<const std::vector<std::uint64_t>*>* runs;
+    std::pair<const std::uint64_t*, const std::uint64_t*>* slices;  // room for one a run
+    std::size_t* bounds;                                            // room for one a run, and one more
     std::uint64_t from;  // its keys: from, up to the next part's
     std::uint64_t to;
     std::uint64_t* out;  // room for every key of its lines in the runs
@@ -100,12 +121,32 @@ std::pair<const std::uint64_t*, const std::uint64_t*> keysWithin(const std::vect
 
 void mergePart(void* arg) {
     auto* part = static_cast<MergePart*>(arg);
-    std::uint64_t* end = part->out;
+    // each run's keys of the part, by their first; those that follow the
+    // keys before them in order extend their sequence (the runs are of chunks
+    // that mostly follow each other), and the sequences are merged in pairs
+    std::size_t slices = 0;
     for (const std::vector<std::uint64_t>* run : *part->runs) {
-        auto [begin, stop] = keysWithin(*run, part->from, part->to);
-        end = std::copy(begin, stop, end);
+        auto slice = keysWithin(*run, part->from, part->to);
+        if (slice.first != slice.second) part->slices[slices++] = slice;
     }
-    std::sort(part->out, end);
+    std::sort(part->slices, part->slices + slices, [](const auto& a, const auto& b) { return *a.first < *b.first; });
+    std::uint64_t* end = part->out;
+    std::size_t* bounds = part->bounds;
+    std::size_t sequences = 0;
+    for (std::size_t k = 0; k < slices; ++k) {
+        if (end == part->out || *part->slices[k].first < end[-1]) bounds[sequences++] = static_cast<std::size_t>(end - part->out);
+        end = std::copy(part->slices[k].first, part->slices[k].second, end);
+    }
+    bounds[sequences] = static_cast<std::size_t>(end - part->out);
+    while (sequences > 1) {
+        std::size_t merged = 0;
+        for (std::size_t k = 0; k < sequences; k += 2) {
+            if (k + 1 < sequences) std::inplace_merge(part->out + bounds[k], part->out + bounds[k + 1], part->out + bounds[k + 2]);
+            bounds[merged++] = bounds[k];
+        }
+        bounds[merged] = bounds[sequences];
+        sequences = merged;
+    }
     end = std::unique(part->out, end);
     // a line's first cell may have been another before a smaller one came
     const VertexUses& uses = *part->uses;
@@ -131,6 +172,8 @@ void mergeOthers(VertexUses* uses, const std::vector<OtherUses*>& found) {
     std::unique_ptr<std::uint64_t[]> merged(new std::uint64_t[total]);
     int parts = total < partedMerge ? 1 : static_cast<int>(std::min(usableCores(), unsigned{maxMergeParts}));
     MergePart merges[maxMergeParts];
+    std::vector<std::pair<const std::uint64_t*, const std::uint64_t*>> slices(runs.size() * static_cast<std::size_t>(parts));
+    std::vector<std::size_t> bounds((runs.size() + 1) * static_cast<std::size_t>(parts));
     auto lines = static_cast<std::uint64_t>(uses->first.size);
     std::size_t at = 0;
     for (int p = 0; p < parts; ++p) {
@@ -138,7 +181,8 @@ void mergeOthers(VertexUses* uses, const std::vector<OtherUses*>& found) {
         // the last part's keys run to ~0, which none is: noCell is never kept
         std::uint64_t to = p + 1 == parts ? ~std::uint64_t{0}
                                           : keyOf(lines * static_cast<std::uint64_t>(p + 1) / static_cast<std::uint64_t>(parts), 0);
-        merges[p] = MergePart{uses, &runs, from, to, merged.get() + at, 0};
+        merges[p] = MergePart{uses, &runs, slices.data() + runs.size() * static_cast<std::size_t>(p),
+                              bounds.data() + (runs.size() + 1) * static_cast<std::size_t>(p), from, to, merged.get() + at, 0};
         for (const std::vector<std::uint64_t>* run : runs) {
             auto [begin, stop] = keysWithin(*run, from, to);
             at += static_cast<std::size_t>(stop - begin);
