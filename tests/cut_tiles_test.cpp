@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <algorithm>
+#include <array>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <set>
 #include <random>
 #include <sstream>
@@ -417,6 +420,46 @@ struct SmallChunks {
     SmallChunks(const SmallChunks&) = delete;
     SmallChunks& operator=(const SmallChunks&) = delete;
 };
+
+// Each field of an element's corners: counted from the first line of its kind or back from the last,
+// none where empty, bad where it names no line so far or is no whole number. The line is copied into
+// a buffer of its own length, so that a read past its end shows under the address sanitizer.
+TEST(MeshLines, CornersTakeEachFieldAsItNamesALine) {
+    constexpr std::uint64_t none = varnock::noReference;
+    constexpr std::uint64_t bad = varnock::badReference;
+    using Corners = std::vector<std::array<std::uint64_t, 3>>;
+    const std::uint64_t counts[3] = {20, 30, 100000000000000000u};  // eighteen digits
+    struct Case {
+        const char* text;
+        Corners corners;
+    } cases[] = {
+        {"f 1/2/3 4/5/6 20/30/7", {{0, 1, 2}, {3, 4, 5}, {19, 29, 6}}},
+        {"f 1 2 3", {{0, none, none}, {1, none, none}, {2, none, none}}},
+        {"f 1//3 2//4", {{0, none, 2}, {1, none, 3}}},
+        {"f -1/-2/-3 +2/+3/+4", {{19, 28, counts[2] - 3}, {1, 2, 3}}},
+        {"f 21/1/1 0/1/1 1/31/1", {{bad, 0, 0}, {bad, 0, 0}, {0, bad, 0}}},
+        {"f 1x/1/1 -/1/1 1/ 2/", {{bad, 0, 0}, {bad, 0, 0}, {0, none, none}, {1, none, none}}},
+        {"f 1/1/100000000000000000 1/1/100000000000000001 1/1/0000000000000000001",
+         {{0, 0, counts[2] - 1}, {0, 0, bad}, {0, 0, bad}}},
+        {"f 1/1/99999999999999999999", {{0, 0, bad}}},
+        {"f\t1/1/1 \t2/2/2 # 3/3/3", {{0, 0, 0}, {1, 1, 1}}},
+        {"f 1/1/1/9 2", {{0, 0, 0}, {1, none, none}}},
+        {"f", {}},
+        {"f 7", {{6, none, none}}},
+        {"f 1/", {{0, none, none}}},
+    };
+    for (const Case& c : cases) {
+        std::size_t length = std::strlen(c.text);
+        std::unique_ptr<char[]> text(new char[length]);
+        std::memcpy(text.get(), c.text, length);
+        varnock::MeshLine line{varnock::LineKind::element, varnock::StateKind::object, text.get(), length, false, 1};
+        std::vector<varnock::Corner> corners;
+        varnock::readCorners(line, counts, &corners);
+        Corners read;
+        for (const varnock::Corner& corner : corners) read.push_back({corner.index[0], corner.index[1], corner.index[2]});
+        EXPECT_EQ(read, c.corners) << c.text;
+    }
+}
 
 // Uses of vertex lines noted by three threads: each line's number in each file is the count of the
 // lines up to it that the file holds (enough uses that stretches of lines are merged side by side).

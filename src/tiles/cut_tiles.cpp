@@ -33,7 +33,7 @@ struct CutFile {
 // What a walk writes to one file of the batch, and the state lines it holds:
 // on cache lines of its own, as the chunks' walks beside it write theirs.
 struct alignas(64) FileText {
-    std::string text;
+    TextBuffer text;
     std::uint64_t stated[stateKinds];  // the state lines it holds last, by their line numbers
 };
 
@@ -62,10 +62,14 @@ struct CutWriter {
     }
 
     void put(FileText* file, const char* data, std::size_t length) {
-        file->text.append(data, length);
-        if (file->text.size() < flushAt) return;
-        writeTileFile(&batch->files[file - out].file, file->text.data(), file->text.size());
-        file->text.clear();
+        appendText(&file->text, data, length);
+        flushIfFull(file);
+    }
+
+    void flushIfFull(FileText* file) {
+        if (file->text.size < flushAt) return;
+        writeTileFile(&batch->files[file - out].file, file->text.bytes.get(), file->text.size);
+        file->text.size = 0;
     }
 
     void putLine(FileText* file, const MeshLine& line) {
@@ -112,10 +116,10 @@ struct CutWriter {
             if (position == 0) continue;  // a corner with no vertex: left out
             std::uint32_t tex = numberIn(plan.uses[texCoords], corner.index[texCoords], cell);
             std::uint32_t normal = numberIn(plan.uses[normals], corner.index[normals], cell);
-            char text[72];
-            put(file, text, cornerText(text, position, tex, normal));
+            file->text.size += cornerText(textRoom(&file->text, 72), position, tex, normal);
         }
         if (line.endsLine) put(file, "\r\n", 2);
+        flushIfFull(file);
     }
 
     void line(const MeshLine& line) {
@@ -140,8 +144,8 @@ struct CutWriter {
         forEachFile(batch->plan->uses[texCoords], index, &cursor[texCoords], [&](std::uint32_t cell, std::uint32_t) {
             FileText* file = fileOf(cell);
             if (file == nullptr) return;
-            char text[2 * maxFixed6Length + 6];
-            put(file, text, texLineText(line, cell, batch->unit, text));
+            file->text.size += texLineText(line, cell, batch->unit, textRoom(&file->text, 2 * maxFixed6Length + 6));
+            flushIfFull(file);
         });
     }
 };
@@ -167,7 +171,7 @@ void walkCutChunk(void* context, const Chunk& chunk, int) {
     }
     const ChunkStart& start = plan.chunks[index];
     for (int k = 0; k < batch.count; ++k) {
-        out[k].text.clear();
+        out[k].text.size = 0;
         std::fill(std::begin(out[k].stated), std::end(out[k].stated), 0);
     }
     for (const Stated& stated : start.statedBefore) {
@@ -196,9 +200,9 @@ void finishCutChunk(void* context, const Chunk& chunk) {
 void writeCutChunk(void* context, const Chunk& chunk, int k) {
     auto* chunks = static_cast<ChunkTexts*>(context);
     CutFile& file = chunks->batch->files[k];
-    std::string& text = chunks->texts[chunk.slot][k].text;
-    if (file.open && !text.empty()) writeTileFile(&file.file, text.data(), text.size());
-    text.clear();
+    TextBuffer& text = chunks->texts[chunk.slot][k].text;
+    if (file.open && text.size != 0) writeTileFile(&file.file, text.bytes.get(), text.size);
+    text.size = 0;
 }
 
 // Walks the source for the batch: in chunks side by side where the plan was
@@ -216,24 +220,24 @@ bool walkBatch(const SplitJob& job, const Batch& batch, std::FILE* sourceFile, P
         ChunkWork work{&chunks, nullptr, nullptr, walkCutChunk, finishCutChunk, 0, batch.count, writeCutChunk, nullptr, nullptr};
         ChunkResult result = walkChunks(sourcePath.text, size, pass, workers, work);
         for (auto& slot : chunks.texts) {
-            for (FileText& text : slot) std::string().swap(text.text);
+            for (FileText& text : slot) text.text = TextBuffer{};
         }
         *stopped = result.outcome == ChunkOutcome::stopped;
         return result.outcome == ChunkOutcome::done && !chunks.differs && size == plan.textEnd;
     }
     static FileText texts[maxCutBatch];
     for (FileText& text : texts) {
-        text.text.clear();
+        text.text.size = 0;
         std::fill(std::begin(text.stated), std::end(text.stated), 0);
     }
     TextSource source = readSource(sourceFile, job, pass);
     CutWriter writer{&batch, texts, cutWriteSize, {}, {}, {}, {}};
     walkLines(&source, &writer);
     for (int k = 0; k < batch.count; ++k) {
-        if (batch.files[k].open && !texts[k].text.empty()) {
-            writeTileFile(&batch.files[k].file, texts[k].text.data(), texts[k].text.size());
+        if (batch.files[k].open && texts[k].text.size != 0) {
+            writeTileFile(&batch.files[k].file, texts[k].text.bytes.get(), texts[k].text.size);
         }
-        std::string().swap(texts[k].text);
+        texts[k].text = TextBuffer{};
     }
     *stopped = source.stopped;
     return readAsPlanned(plan, source, writer.seen);
@@ -314,10 +318,21 @@ bool writeCutBatch(const SplitJob& job, Batch* batch, PassProgress* pass) {
 
 }  // namespace
 
+void growText(TextBuffer* text, std::size_t more) {
+    std::size_t room = std::max(text->room * 2, std::max(text->size + more, std::size_t{4096}));
+    std::unique_ptr<char[]> bytes(new char[room]);
+    if (text->size != 0) std::memcpy(bytes.get(), text->bytes.get(), text->size);
+    text->bytes = std::move(bytes);
+    text->room = room;
+}
+
 std::size_t cornerText(char* text, std::uint64_t position, std::uint64_t tex, std::uint64_t normal) {
     std::size_t used = 0;
     auto number = [&](std::uint64_t value) {
-        used = static_cast<std::size_t>(std::to_chars(text + used, text + used + 20, value).ptr - text);
+        // in 32 bits where it fits: the common case, and half the work of 64
+        auto* end = value <= 0xFFFFFFFFu ? std::to_chars(text + used, text + used + 20, static_cast<std::uint32_t>(value)).ptr
+                                         : std::to_chars(text + used, text + used + 20, value).ptr;
+        used = static_cast<std::size_t>(end - text);
     };
     text[used++] = ' ';
     number(position);

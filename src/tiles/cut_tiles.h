@@ -12,6 +12,9 @@
 // v - V), its own into [0, 1).
 #pragma once
 
+#include <cstring>
+#include <memory>
+
 #include "cut_plan.h"
 #include "tile_file.h"
 #include "uv_tiles.h"
@@ -35,5 +38,28 @@ std::size_t texLineText(const TexLine& line, std::uint32_t cell, bool unit, char
 // " v", " v/vt", " v/vt/vn" or " v//vn" of a corner's numbers in its file,
 // a texture or normal number of 0 left out, into text (72 bytes); its length.
 std::size_t cornerText(char* text, std::uint64_t position, std::uint64_t tex, std::uint64_t normal);
+
+// Text made for a file in small pieces: a piece costs a copy and no call, the
+// room growing in doublings (and kept when the text is emptied).
+struct TextBuffer {
+    std::unique_ptr<char[]> bytes;
+    std::size_t size = 0;
+    std::size_t room = 0;
+};
+
+// Makes room for more bytes after the text's end (or throws std::bad_alloc).
+void growText(TextBuffer* text, std::size_t more);
+
+// Where up to most bytes may be written after the text's end (its size then
+// grown by those written).
+inline char* textRoom(TextBuffer* text, std::size_t most) {
+    if (text->room - text->size < most) growText(text, most);
+    return text->bytes.get() + text->size;
+}
+
+inline void appendText(TextBuffer* text, const char* data, std::size_t length) {
+    std::memcpy(textRoom(text, length), data, length);
+    text->size += length;
+}
 
 }  // namespace varnock

@@ -88,21 +88,28 @@ void readCorners(const MeshLine& line, const std::uint64_t (&counts)[vertexKinds
         for (int kind = 0;; ++kind) {
             // a field: empty (no reference), or a whole number naming a line so far
             const char* field = p;
-            bool negative = *p == '-';
-            if (*p == '-' || *p == '+') ++p;
+            char sign = p < end ? *p : '\0';
+            bool negative = sign == '-';
+            if (sign == '-' || sign == '+') ++p;
             const char* digits = p;
             std::uint64_t value = 0;
-            // more than eighteen digits name no line that memory could hold
-            for (; p < end && static_cast<unsigned char>(*p - '0') < 10 && p - digits < 18; ++p) {
-                value = value * 10 + static_cast<unsigned>(*p - '0');
+            for (; p < end; ++p) {
+                unsigned digit = static_cast<unsigned char>(*p) - unsigned{'0'};
+                if (digit > 9) break;
+                value = value * 10 + digit;
             }
-            bool fieldEnds = p == end || *p == '/' || isBlank(*p) || *p == '#';
+            // a field ends at a '/', a blank, a '#' or the line's end
+            auto endsField = [](char c) { return c == '/' || isBlank(c) || c == '#'; };
+            bool fieldEnds = p == end || endsField(*p);
             if (kind < vertexKinds && p != field) {
                 std::uint64_t count = counts[kind];
-                bool good = fieldEnds && p != digits && value != 0 && value <= count;
+                // more than eighteen digits name no line that memory could hold (and wrap the value)
+                bool good = fieldEnds && p != digits && p - digits <= 18 && value != 0 && value <= count;
                 corner.index[kind] = !good ? badReference : negative ? count - value : value - 1;
             }
-            while (p < end && *p != '/' && !isBlank(*p) && *p != '#') ++p;
+            if (!fieldEnds) {
+                while (p < end && !endsField(*p)) ++p;
+            }
             if (p == end || *p != '/') break;
             ++p;
         }

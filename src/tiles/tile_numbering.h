@@ -139,7 +139,7 @@ void sortOtherUses(OtherUses* others);
 // The further files of each vertex line, in groups of lines: a group's
 // entries by line and cell, each (line's low bits << 56 | cell << 32 |
 // number there); a lookup searches only its group's.
-constexpr unsigned furtherGroupShift = 8;
+constexpr unsigned furtherGroupShift = 4;
 struct FurtherFiles {
     std::vector<std::uint32_t> groupStart;  // the first entry of each group, and one past the last
     std::unique_ptr<std::uint64_t[]> entries;  // left unset where made: the threads that fill it touch its pages

@@ -27,7 +27,7 @@ constexpr std::size_t unpackWriteSize = std::size_t{256} << 10;
 struct UnpackWriter {
     const CutPlan* plan;
     const UnpackJob* unpack;
-    std::string* text;
+    TextBuffer* text;
     TileFile* file;  // written to as the text grows; null: the text is written out after the walk
     std::uint64_t seen[vertexKinds];
     std::size_t cursor;
@@ -42,10 +42,14 @@ struct UnpackWriter {
     std::uint32_t namedCell = noCell;
 
     void put(const char* data, std::size_t length) {
-        text->append(data, length);
-        if (file == nullptr || text->size() < unpackWriteSize) return;
-        writeTileFile(file, text->data(), text->size());
-        text->clear();
+        appendText(text, data, length);
+        flushIfFull();
+    }
+
+    void flushIfFull() {
+        if (file == nullptr || text->size < unpackWriteSize) return;
+        writeTileFile(file, text->bytes.get(), text->size);
+        text->size = 0;
     }
 
     void put(const std::string& more) { put(more.data(), more.size()); }
@@ -83,10 +87,10 @@ struct UnpackWriter {
             if (corner.index[positions] >= seen[positions]) continue;  // a corner with no vertex: left out
             std::uint32_t tex = numberIn(plan->uses[texCoords], corner.index[texCoords], cell);
             std::uint64_t normal = corner.index[normals] < seen[normals] ? corner.index[normals] + 1 : 0;
-            char numbers[72];
-            put(numbers, cornerText(numbers, corner.index[positions] + 1, tex, normal));
+            text->size += cornerText(textRoom(text, 72), corner.index[positions] + 1, tex, normal);
         }
         if (line.endsLine) put("\r\n", 2);
+        flushIfFull();
     }
 
     void line(const MeshLine& line) {
@@ -123,9 +127,9 @@ struct UnpackWriter {
     void texCoord(const TexLine& line) {
         std::uint64_t index = seen[texCoords]++;
         forEachFile(plan->uses[texCoords], index, &cursor, [&](std::uint32_t cell, std::uint32_t) {
-            char coord[2 * maxFixed6Length + 6];
             bool moved = cell != unmovedCell;
-            put(coord, texLineText(line, moved ? cell : 0, moved, coord));
+            text->size += texLineText(line, moved ? cell : 0, moved, textRoom(text, 2 * maxFixed6Length + 6));
+            flushIfFull();
         });
     }
 };
@@ -133,7 +137,7 @@ struct UnpackWriter {
 // A chunk's text of the unpacked mesh, on cache lines of its own: the walks of
 // the chunks beside it grow theirs at every line.
 struct alignas(64) SlotText {
-    std::string text;
+    TextBuffer text;
 };
 
 // The unpacked mesh's text of the chunks in memory, and how far the chunks'
@@ -156,8 +160,8 @@ void walkUnpackChunk(void* context, const Chunk& chunk, int) {
         return;
     }
     const ChunkStart& start = plan.chunks[index];
-    std::string* text = &chunks->texts[chunk.slot].text;
-    text->clear();
+    TextBuffer* text = &chunks->texts[chunk.slot].text;
+    text->size = 0;
     UnpackWriter writer{&plan, chunks->unpack, text, nullptr, {}, 0, {}, {}, {}, start.libraryNamed, {}, nullptr, noCell};
     std::copy(std::begin(start.first), std::end(start.first), std::begin(writer.seen));
     writer.cursor = othersFrom(plan.uses[texCoords], start.first[texCoords]);
@@ -177,9 +181,9 @@ void finishUnpackChunk(void* context, const Chunk& chunk) {
     auto* chunks = static_cast<UnpackChunks*>(context);
     const CutPlan& plan = *chunks->plan;
     if (!chunkAsPlanned(plan, chunk.index, chunks->seen[chunk.slot])) chunks->differs = true;
-    std::string& text = chunks->texts[chunk.slot].text;
-    if (!text.empty()) writeTileFile(chunks->file, text.data(), text.size());
-    text.clear();
+    TextBuffer& text = chunks->texts[chunk.slot].text;
+    if (text.size != 0) writeTileFile(chunks->file, text.bytes.get(), text.size);
+    text.size = 0;
 }
 
 // Walks the source into file: in chunks side by side where the plan was made
@@ -198,15 +202,15 @@ bool walkMesh(const SplitJob& job, const CutPlan& plan, const UnpackJob& unpack,
         Path sourcePath = makePath(job.sourcePath, "", job.maxPath);
         ChunkWork work{&chunks, nullptr, nullptr, walkUnpackChunk, finishUnpackChunk, 0, 0, nullptr, nullptr, nullptr};
         ChunkResult result = walkChunks(sourcePath.text, size, pass, workers, work);
-        for (SlotText& text : chunks.texts) std::string().swap(text.text);
+        for (SlotText& text : chunks.texts) text.text = TextBuffer{};
         *stopped = result.outcome == ChunkOutcome::stopped;
         return result.outcome == ChunkOutcome::done && !chunks.differs && size == plan.textEnd;
     }
-    std::string text;
+    TextBuffer text;
     TextSource source = readSource(sourceFile, job, pass);
     UnpackWriter writer{&plan, &unpack, &text, file, {}, 0, {}, {}, {}, false, {}, nullptr, noCell};
     walkLines(&source, &writer);
-    if (!text.empty()) writeTileFile(file, text.data(), text.size());
+    if (text.size != 0) writeTileFile(file, text.bytes.get(), text.size);
     *stopped = source.stopped;
     return readAsPlanned(plan, source, writer.seen);
 }
