@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <exception>
 #include <memory>
 #include <set>
 #include <unordered_map>
@@ -321,25 +320,6 @@ void startPlan(CutPlan* plan, bool unpacking, std::uint64_t sourceBytes) {
     for (VertexUses& uses : plan->uses) reserveVertices(&uses, most);
 }
 
-// The numbering of one kind of vertex lines, on a thread of its own; what it
-// throws (out of memory) is kept for the thread that waits for it.
-struct KindNumbering {
-    VertexUses* uses;
-    const std::vector<OtherUses*>* found;
-    bool oneFile;
-    std::exception_ptr thrown;
-};
-
-void numberKind(void* arg) {
-    auto* numbering = static_cast<KindNumbering*>(arg);
-    try {
-        std::uint32_t unused = numbering->oneFile ? unmovedCell : noCell;
-        numberVertices(numbering->uses, *numbering->found, numbering->oneFile, unused);
-    } catch (...) {
-        numbering->thrown = std::current_exception();
-    }
-}
-
 // How many threads walk the source in chunks; below 2, none.
 int planWorkers(std::uint64_t sourceBytes) {
     if (cutWorkers < 0 && sourceBytes < 4 * chunkBytes) return 0;
@@ -417,22 +397,11 @@ bool planCut(const SplitJob& job, bool unpacking, CutPlan* plan) {
         plan->cells.push_back(cell);
         plan->elements.push_back(count);
     }
-    // the kinds side by side, each merging on threads of its own
-    KindNumbering numberings[vertexKinds];
-    Thread threads[vertexKinds];
-    bool started[vertexKinds] = {};
+    // one kind after another: each merge holds its threads' runs and their
+    // merged list at once, and side by side the kinds held all of them
     for (int kind = 0; kind < vertexKinds; ++kind) {
-        numberings[kind] = KindNumbering{&plan->uses[kind], &found[kind], unpacking && kind == texCoords, nullptr};
-        if (kind > 0) started[kind] = startThread(&threads[kind], numberKind, &numberings[kind]);
-    }
-    for (int kind = 0; kind < vertexKinds; ++kind) {
-        if (!started[kind]) numberKind(&numberings[kind]);
-    }
-    for (int kind = 1; kind < vertexKinds; ++kind) {
-        if (started[kind]) joinThread(&threads[kind]);
-    }
-    for (const KindNumbering& numbering : numberings) {
-        if (numbering.thrown) std::rethrow_exception(numbering.thrown);
+        bool oneFile = unpacking && kind == texCoords;
+        numberVertices(&plan->uses[kind], found[kind], oneFile, oneFile ? unmovedCell : noCell);
     }
     return true;
 }
