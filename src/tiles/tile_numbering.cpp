@@ -9,9 +9,11 @@
 namespace varnock {
 namespace {
 
-// Keys of further files a run holds: enough that runs are few, little enough
-// that a thread's last, unfilled one costs little.
-constexpr std::size_t runLength = std::size_t{1} << 14;
+// Keys of further files a run holds: a megabyte, so that the C runtime's heap
+// on Windows gives a freed run back to the system (it keeps smaller blocks
+// for the process, and the merged lists that follow are new blocks of their
+// own); a thread's last, unfilled one is room reserved, not touched.
+constexpr std::size_t runLength = std::size_t{1} << 17;
 
 inline std::uint64_t keyOf(std::uint64_t index, std::uint32_t cell) { return index << 32 | cell; }
 inline std::uint32_t indexOf(std::uint64_t key) { return static_cast<std::uint32_t>(key >> 32); }
