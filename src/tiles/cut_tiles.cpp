@@ -118,7 +118,7 @@ struct CutWriter {
             std::uint32_t normal = numberIn(plan.uses[normals], corner.index[normals], cell);
             file->text.size += cornerText(textRoom(&file->text, 72), position, tex, normal);
         }
-        if (line.endsLine) put(file, "\r\n", 2);
+        if (line.endsLine) appendText(&file->text, "\r\n", 2);
         flushIfFull(file);
     }
 

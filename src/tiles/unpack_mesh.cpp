@@ -89,7 +89,7 @@ struct UnpackWriter {
             std::uint64_t normal = corner.index[normals] < seen[normals] ? corner.index[normals] + 1 : 0;
             text->size += cornerText(textRoom(text, 72), corner.index[positions] + 1, tex, normal);
         }
-        if (line.endsLine) put("\r\n", 2);
+        if (line.endsLine) appendText(text, "\r\n", 2);
         flushIfFull();
     }
 
