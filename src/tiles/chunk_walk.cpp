@@ -9,7 +9,10 @@
 
 namespace varnock {
 
-std::size_t chunkBytes = std::size_t{512} << 10;
+// 256 KiB: the second pass holds each chunk in memory's texts for every file
+// until they are written, and twice that held a mesh of twelve tiles' cut
+// over its memory bound under Windows; smaller chunks cost the walk time.
+std::size_t chunkBytes = std::size_t{256} << 10;
 
 namespace {
 
