@@ -462,30 +462,42 @@ TEST(MeshLines, CornersTakeEachFieldAsItNamesALine) {
 }
 
 // Uses of vertex lines noted by three threads: each line's number in each file is the count of the
-// lines up to it that the file holds (enough uses that stretches of lines are merged side by side).
+// lines up to it that the file holds (enough uses that stretches of lines are merged and numbered
+// side by side), and in one file for all cells the count of the line's copies up to it.
 TEST(TileNumbering, NumbersCountEachFilesLinesUpToIt) {
-    constexpr std::uint64_t lines = 60000;
-    varnock::VertexUses uses;
-    varnock::reserveVertices(&uses, lines);
-    varnock::addVertices(&uses, lines);
-    static varnock::OtherUses threads[3];
-    std::set<std::pair<std::uint64_t, std::uint32_t>> used;
-    std::mt19937 random(5);
-    for (auto& thread : threads) varnock::clearOtherUses(&thread);
-    for (int k = 0; k < 400000; ++k) {
-        std::uint64_t index = random() % lines;
-        auto cell = static_cast<std::uint32_t>(random() % 6) * 513;  // six cells, (0, 0) to (5, 5)
-        varnock::useVertex(&uses, &threads[random() % 3], index, cell);
-        used.emplace(index, cell);
-    }
-    varnock::numberVertices(&uses, {&threads[0], &threads[1], &threads[2]}, false, varnock::noCell);
-    EXPECT_GT(uses.others.count, 100000u) << "a merge of several stretches";
-    std::map<std::uint32_t, std::uint32_t> counted;
-    for (std::uint64_t index = 0; index < lines; ++index) {
-        for (std::uint32_t cell = 0; cell < 6 * 513; cell += 513) {
-            bool holds = used.count({index, cell}) != 0;
-            std::uint32_t expected = holds ? ++counted[cell] : 0;
-            ASSERT_EQ(varnock::numberIn(uses, index, cell), expected) << "line " << index << ", cell " << cell;
+    constexpr std::uint64_t lines = 60003;
+    const std::vector<std::uint32_t> cells{0, 513, 1026, 1539, 2052, 2565};  // (0, 0) to (5, 5)
+    for (bool oneFile : {false, true}) {
+        SCOPED_TRACE(oneFile ? "one file" : "a file a cell");
+        static varnock::VertexUses uses;
+        varnock::reserveVertices(&uses, lines);
+        varnock::addVertices(&uses, lines);
+        static varnock::OtherUses threads[3];
+        std::set<std::pair<std::uint64_t, std::uint32_t>> used;
+        std::mt19937 random(5);
+        for (auto& thread : threads) varnock::clearOtherUses(&thread);
+        for (int k = 0; k < 400000; ++k) {
+            std::uint64_t index = random() % (lines - 1);  // the last line used by none
+            std::uint32_t cell = cells[random() % cells.size()];
+            varnock::useVertex(&uses, &threads[random() % 3], index, cell);
+            used.emplace(index, cell);
+        }
+        std::uint32_t unused = oneFile ? varnock::unmovedCell : varnock::noCell;
+        varnock::KindNumbering kind{&uses, {&threads[0], &threads[1], &threads[2]}, oneFile, unused};
+        ASSERT_TRUE(varnock::numberVertices(&kind, 1, cells));
+        EXPECT_GT(uses.others.count, 100000u) << "a merge of several stretches";
+        std::map<std::uint32_t, std::uint32_t> counted;
+        for (std::uint64_t index = 0; index < lines; ++index) {
+            auto next = used.lower_bound({index, 0});
+            bool usedByNone = next == used.end() || next->first != index;
+            // in one file for all a line used by none is written once, in the unused cell's place
+            std::uint32_t expected = usedByNone && oneFile ? ++counted[0] : 0;
+            ASSERT_EQ(varnock::numberIn(uses, index, unused), expected) << "line " << index << ", used by none";
+            for (std::uint32_t cell : cells) {
+                bool holds = used.count({index, cell}) != 0;
+                expected = holds ? ++counted[oneFile ? 0 : cell] : 0;
+                ASSERT_EQ(varnock::numberIn(uses, index, cell), expected) << "line " << index << ", cell " << cell;
+            }
         }
     }
 }

@@ -397,13 +397,13 @@ bool planCut(const SplitJob& job, bool unpacking, CutPlan* plan) {
         plan->cells.push_back(cell);
         plan->elements.push_back(count);
     }
-    // one kind after another: each merge holds its threads' runs and their
-    // merged list at once, and side by side the kinds held all of them
+    KindNumbering kinds[vertexKinds];
     for (int kind = 0; kind < vertexKinds; ++kind) {
         bool oneFile = unpacking && kind == texCoords;
-        numberVertices(&plan->uses[kind], found[kind], oneFile, oneFile ? unmovedCell : noCell);
+        kinds[kind] = KindNumbering{&plan->uses[kind], found[kind], oneFile, oneFile ? unmovedCell : noCell};
     }
-    return true;
+    // false when abandoned meanwhile: whoever abandoned the split reported why
+    return numberVertices(kinds, vertexKinds, plan->cells);
 }
 
 }  // namespace varnock

@@ -2,6 +2,7 @@
 #include "tile_numbering.h"
 
 #include <algorithm>
+#include <mutex>
 
 #include "thread_wait.h"
 #include "uv_tiles.h"
@@ -98,20 +99,54 @@ void useVertex(VertexUses* uses, OtherUses* others, std::uint64_t index, std::ui
 namespace {
 
 constexpr int maxMergeParts = 16;
-// Further files below this many are merged on the calling thread alone.
+// Lines and further files below this many are numbered on the calling thread alone.
 constexpr std::size_t partedMerge = std::size_t{1} << 16;
+// The parts' counts of lines per file, at most: a mesh of very many tiles is
+// numbered in fewer parts.
+constexpr std::size_t mostPartCounts = std::size_t{1} << 20;
 
-// The further files of one stretch of lines, from every sorted run, merged
-// on a thread of its own into its place of the whole.
+// The files that lines are numbered in, each a place among the counts: the
+// cells in order, or one for all (the unpacked mesh's).
+struct FilePlaces {
+    bool oneFile;
+    std::vector<std::uint32_t> placeOf;  // by cell, where not oneFile; a cell beyond the grid has the last
+    std::size_t count;
+};
+
+FilePlaces filePlaces(const std::vector<std::uint32_t>& cells, bool oneFile) {
+    FilePlaces places{oneFile, {}, oneFile ? 1 : cells.size() + 1};
+    if (!oneFile) {
+        places.placeOf.assign(std::size_t{uvTileCount} * uvTileCount, static_cast<std::uint32_t>(cells.size()));
+        for (std::size_t k = 0; k < cells.size(); ++k) places.placeOf[cells[k]] = static_cast<std::uint32_t>(k);
+    }
+    return places;
+}
+
+inline std::uint32_t placeOf(const FilePlaces& places, std::uint32_t cell) {
+    if (places.oneFile) return 0;
+    return cell < places.placeOf.size() ? places.placeOf[cell] : static_cast<std::uint32_t>(places.count - 1);
+}
+
+// The further files of one stretch of lines (whole groups), from every sorted
+// run, merged and numbered on a thread of its own: first merged into its
+// room of the whole, its lines counted per file; then, once the parts before
+// it have counted theirs, numbered into its place of the list kept.
 struct MergePart {
-    const VertexUses* uses;
+    VertexUses* uses;
     const std::vector<const std::vector<std::uint64_t>*>* runs;
+    const FilePlaces* places;
+    std::uint32_t unusedCell;
     std::pair<const std::uint64_t*, const std::uint64_t*>* slices;  // room for one a run
     std::size_t* bounds;                                            // room for one a run, and one more
-    std::uint64_t from;  // its keys: from, up to the next part's
+    std::uint64_t from;  // its lines: from, up to the next part's
     std::uint64_t to;
+    std::uint64_t fromKey;  // its keys: those of its lines, the last part's to ~0
+    std::uint64_t toKey;
     std::uint64_t* out;  // room for every key of its lines in the runs
     std::size_t kept;    // after the repeats and the first cells are left out
+    std::uint32_t* counts;  // its lines per file; then the lines of the parts before it
+    std::uint64_t* list;    // the list kept, its place there from listFrom
+    std::size_t listFrom;
 };
 
 // The keys of a sorted run in [from, to).
@@ -121,14 +156,13 @@ std::pair<const std::uint64_t*, const std::uint64_t*> keysWithin(const std::vect
     return {begin, std::lower_bound(begin, run.data() + run.size(), to)};
 }
 
-void mergePart(void* arg) {
-    auto* part = static_cast<MergePart*>(arg);
+void mergePart(MergePart* part) {
     // each run's keys of the part, by their first; those that follow the
     // keys before them in order extend their sequence (the runs are of chunks
     // that mostly follow each other), and the sequences are merged in pairs
     std::size_t slices = 0;
     for (const std::vector<std::uint64_t>* run : *part->runs) {
-        auto slice = keysWithin(*run, part->from, part->to);
+        auto slice = keysWithin(*run, part->fromKey, part->toKey);
         if (slice.first != slice.second) part->slices[slices++] = slice;
     }
     std::sort(part->slices, part->slices + slices, [](const auto& a, const auto& b) { return *a.first < *b.first; });
@@ -151,68 +185,19 @@ void mergePart(void* arg) {
     }
     end = std::unique(part->out, end);
     // a line's first cell may have been another before a smaller one came
-    const VertexUses& uses = *part->uses;
+    VertexUses& uses = *part->uses;
     end = std::remove_if(part->out, end, [&](std::uint64_t key) {
         return uses.first[indexOf(key)].load(std::memory_order_relaxed) == cellOfKey(key);
     });
     part->kept = static_cast<std::size_t>(end - part->out);
-}
-
-// All threads' further files in one list of keys, sorted, without repeats or
-// first cells: the stretches of lines merged side by side. The runs are
-// emptied.
-void mergeOthers(VertexUses* uses, const std::vector<OtherUses*>& found) {
-    std::vector<const std::vector<std::uint64_t>*> runs;
-    std::size_t total = 0;
-    for (OtherUses* each : found) {
-        sortOtherUses(each);
-        for (const std::vector<std::uint64_t>& run : each->runs) {
-            runs.push_back(&run);
-            total += run.size();
-        }
+    // its lines per file: a line used by none goes to unusedCell's
+    for (std::uint64_t index = part->from; index < part->to; ++index) {
+        std::atomic<std::uint32_t>& first = uses.first[index];
+        std::uint32_t cell = first.load(std::memory_order_relaxed);
+        if (cell == noCell) first.store(cell = part->unusedCell, std::memory_order_relaxed);
+        if (cell != noCell) ++part->counts[placeOf(*part->places, cell)];
     }
-    std::unique_ptr<std::uint64_t[]> merged(new std::uint64_t[total]);
-    int parts = total < partedMerge ? 1 : static_cast<int>(std::min(usableCores(), unsigned{maxMergeParts}));
-    MergePart merges[maxMergeParts];
-    std::vector<std::pair<const std::uint64_t*, const std::uint64_t*>> slices(runs.size() * static_cast<std::size_t>(parts));
-    std::vector<std::size_t> bounds((runs.size() + 1) * static_cast<std::size_t>(parts));
-    auto lines = static_cast<std::uint64_t>(uses->first.size);
-    std::size_t at = 0;
-    for (int p = 0; p < parts; ++p) {
-        std::uint64_t from = keyOf(lines * static_cast<std::uint64_t>(p) / static_cast<std::uint64_t>(parts), 0);
-        // the last part's keys run to ~0, which none is: noCell is never kept
-        std::uint64_t to = p + 1 == parts ? ~std::uint64_t{0}
-                                          : keyOf(lines * static_cast<std::uint64_t>(p + 1) / static_cast<std::uint64_t>(parts), 0);
-        merges[p] = MergePart{uses, &runs, slices.data() + runs.size() * static_cast<std::size_t>(p),
-                              bounds.data() + (runs.size() + 1) * static_cast<std::size_t>(p), from, to, merged.get() + at, 0};
-        for (const std::vector<std::uint64_t>* run : runs) {
-            auto [begin, stop] = keysWithin(*run, from, to);
-            at += static_cast<std::size_t>(stop - begin);
-        }
-    }
-    Thread threads[maxMergeParts];
-    bool started[maxMergeParts] = {};
-    for (int p = 1; p < parts; ++p) started[p] = startThread(&threads[p], mergePart, &merges[p]);
-    for (int p = 0; p < parts; ++p) {
-        if (!started[p]) mergePart(&merges[p]);
-    }
-    for (int p = 1; p < parts; ++p) {
-        if (started[p]) joinThread(&threads[p]);
-    }
-    for (OtherUses* each : found) {
-        std::vector<std::vector<std::uint64_t>>().swap(each->runs);
-    }
-    // the parts' kept keys, one after another
-    std::uint64_t* end = merged.get();
-    for (int p = 0; p < parts; ++p) end = std::copy(merges[p].out, merges[p].out + merges[p].kept, end);
-    auto kept = static_cast<std::size_t>(end - merged.get());
-    if (kept < total / 4 * 3) {
-        std::unique_ptr<std::uint64_t[]> fitted(new std::uint64_t[kept]);
-        std::copy(merged.get(), end, fitted.get());
-        merged = std::move(fitted);
-    }
-    uses->others.entries = std::move(merged);
-    uses->others.count = kept;
+    for (const std::uint64_t* key = part->out; key != end; ++key) ++part->counts[placeOf(*part->places, cellOfKey(*key))];
 }
 
 // The entry of a further file: the line's low bits, the cell (those beyond
@@ -222,38 +207,200 @@ std::uint64_t entryOf(std::uint32_t index, std::uint32_t cell, std::uint32_t num
     return low << 56 | std::uint64_t{cell & 0xFFFFFFu} << 32 | number;
 }
 
+// The part's lines numbered, each file's from the count of the parts before,
+// its further files into its place of the list kept, and its groups' starts.
+void numberPart(MergePart* part) {
+    VertexUses& uses = *part->uses;
+    FurtherFiles& others = uses.others;
+    const std::uint64_t* key = part->out;
+    const std::uint64_t* end = part->out + part->kept;
+    std::size_t at = part->listFrom;
+    for (std::uint64_t index = part->from; index < part->to; ++index) {
+        if ((index & ((1u << furtherGroupShift) - 1)) == 0) {
+            others.groupStart[static_cast<std::size_t>(index >> furtherGroupShift)] = static_cast<std::uint32_t>(at);
+        }
+        std::uint32_t cell = uses.first[index].load(std::memory_order_relaxed);
+        if (cell != noCell) uses.number[index] = ++part->counts[placeOf(*part->places, cell)];
+        for (; key != end && indexOf(*key) == index; ++key) {
+            std::uint32_t other = cellOfKey(*key);
+            part->list[at++] = entryOf(static_cast<std::uint32_t>(index), other, ++part->counts[placeOf(*part->places, other)]);
+        }
+    }
+}
+
+// The numbering of every kind, one after another, by parts that run on
+// threads started once: each step is done by every part side by side, and
+// what lies between two steps by the last part to finish the first.
+struct Numbering {
+    KindNumbering* kinds;
+    int kindCount;
+    const std::vector<std::uint32_t>* cells;
+    int kind;   // at hand
+    int parts;  // that meet, the calling thread's among them
+    FilePlaces places;
+    std::vector<const std::vector<std::uint64_t>*> runs;
+    std::unique_ptr<std::uint64_t[]> merged;  // every key of the runs, each part's in its room
+    std::vector<std::uint32_t> counts;
+    std::vector<std::pair<const std::uint64_t*, const std::uint64_t*>> slices;
+    std::vector<std::size_t> bounds;
+    MergePart merges[maxMergeParts];
+    int arrived;         // parts that finished the step at hand
+    std::uint64_t steps; // done so far
+    bool done;           // every kind numbered
+};
+
+// Lives as long as the process, as the abandonment keeps the conditions.
+WaitLock numberingLock;
+WaitCondition forParts("the other parts of the numbering");
+Numbering numbering;
+
+// Between steps: the kind at hand's runs, files and parts, ready to merge.
+void startKind(Numbering* n) {
+    KindNumbering& kind = n->kinds[n->kind];
+    n->runs.clear();
+    std::size_t total = 0;
+    for (OtherUses* each : kind.found) {
+        sortOtherUses(each);
+        for (const std::vector<std::uint64_t>& run : each->runs) {
+            n->runs.push_back(&run);
+            total += run.size();
+        }
+    }
+    n->places = filePlaces(*n->cells, kind.oneFile);
+    auto parts = static_cast<std::size_t>(n->parts);
+    n->merged.reset(new std::uint64_t[std::max<std::size_t>(total, 1)]);
+    // each part's counts on cache lines of their own: the parts count at every line
+    std::size_t stride = (n->places.count + 15) / 16 * 16;
+    n->counts.assign(stride * parts + 16, 0);
+    auto* firstCount = reinterpret_cast<std::uint32_t*>((reinterpret_cast<std::uintptr_t>(n->counts.data()) + 63) / 64 * 64);
+    n->slices.resize(n->runs.size() * parts);
+    n->bounds.resize((n->runs.size() + 1) * parts);
+    auto lines = static_cast<std::uint64_t>(kind.uses->first.size);
+    std::size_t at = 0;
+    for (std::size_t p = 0; p < parts; ++p) {
+        // whole groups a part: each group's start is its part's to write
+        std::uint64_t from = lines * p / parts >> furtherGroupShift << furtherGroupShift;
+        std::uint64_t to = p + 1 == parts ? lines : lines * (p + 1) / parts >> furtherGroupShift << furtherGroupShift;
+        // the last part's keys run to ~0, which none is: noCell is never kept
+        std::uint64_t toKey = p + 1 == parts ? ~std::uint64_t{0} : keyOf(to, 0);
+        n->merges[p] = MergePart{kind.uses, &n->runs, &n->places, kind.unusedCell, n->slices.data() + n->runs.size() * p,
+                                 n->bounds.data() + (n->runs.size() + 1) * p, from, to, keyOf(from, 0), toKey,
+                                 n->merged.get() + at, 0, firstCount + stride * p, nullptr, 0};
+        for (const std::vector<std::uint64_t>* run : n->runs) {
+            auto [begin, stop] = keysWithin(*run, keyOf(from, 0), toKey);
+            at += static_cast<std::size_t>(stop - begin);
+        }
+    }
+}
+
+// Between steps: the runs dropped, and the list kept made ready to number.
+void merged(Numbering* n) {
+    KindNumbering& kind = n->kinds[n->kind];
+    for (OtherUses* each : kind.found) {
+        std::vector<std::vector<std::uint64_t>>().swap(each->runs);
+    }
+    auto parts = static_cast<std::size_t>(n->parts);
+    // each part's counts become the lines of each file in the parts before it
+    for (std::size_t place = 0; place < n->places.count; ++place) {
+        std::uint32_t before = 0;
+        for (std::size_t p = 0; p < parts; ++p) {
+            std::uint32_t own = n->merges[p].counts[place];
+            n->merges[p].counts[place] = before;
+            before += own;
+        }
+    }
+    std::size_t kept = 0;
+    for (std::size_t p = 0; p < parts; ++p) kept += n->merges[p].kept;
+    FurtherFiles& others = kind.uses->others;
+    others.entries.reset(new std::uint64_t[std::max<std::size_t>(kept, 1)]);
+    others.count = kept;
+    auto lines = static_cast<std::uint64_t>(kind.uses->first.size);
+    others.groupStart.assign(static_cast<std::size_t>((lines >> furtherGroupShift) + 2), static_cast<std::uint32_t>(kept));
+    std::size_t listFrom = 0;
+    for (std::size_t p = 0; p < parts; ++p) {
+        n->merges[p].list = others.entries.get();
+        n->merges[p].listFrom = listFrom;
+        listFrom += n->merges[p].kept;
+    }
+}
+
+// Between steps: the kind numbered, the next one ready.
+void numbered(Numbering* n) {
+    n->merged.reset();
+    if (++n->kind < n->kindCount) {
+        startKind(n);
+    } else {
+        n->done = true;
+    }
+}
+
+// Waits for the other parts to finish the step; the last does what lies
+// between (with the lock held, the others waiting). False at the abandonment.
+bool meet(Numbering* n, void (*between)(Numbering*)) {
+    std::lock_guard<WaitLock> hold(numberingLock);
+    std::uint64_t step = n->steps;
+    if (++n->arrived == n->parts) {
+        between(n);
+        n->arrived = 0;
+        ++n->steps;
+        wakeAll(&forParts);
+        return true;
+    }
+    return waitUntil(&forParts, &numberingLock, [&] { return n->steps != step; });
+}
+
+void runPart(void* arg) {
+    Numbering* n = &numbering;
+    auto p = static_cast<int>(reinterpret_cast<std::uintptr_t>(arg));
+    if (!meet(n, startKind)) return;
+    for (int kind = 0; kind < n->kindCount; ++kind) {
+        mergePart(&n->merges[p]);
+        if (!meet(n, merged)) return;
+        numberPart(&n->merges[p]);
+        if (!meet(n, numbered)) return;
+    }
+}
+
 }  // namespace
 
-void numberVertices(VertexUses* uses, const std::vector<OtherUses*>& found, bool oneFile,
-                    std::uint32_t unusedCell) {
-    FurtherFiles& others = uses->others;
-    mergeOthers(uses, found);
-    std::vector<std::uint32_t> counts(oneFile ? 1 : static_cast<std::size_t>(uvTileCount) * uvTileCount + 2, 0);
-    auto next = [&](std::uint32_t cell) {
-        std::size_t k = 0;
-        if (!oneFile) k = cell == unmovedCell ? counts.size() - 1 : cell == noCell ? counts.size() - 2 : cell;
-        return ++counts[k];
-    };
-    auto lines = static_cast<std::uint64_t>(uses->first.size);
-    others.groupStart.assign(static_cast<std::size_t>((lines >> furtherGroupShift) + 2), 0);
-    std::size_t cursor = 0;
-    for (std::uint64_t index = 0; index < lines; ++index) {
-        if ((index & ((1u << furtherGroupShift) - 1)) == 0) {
-            others.groupStart[static_cast<std::size_t>(index >> furtherGroupShift)] = static_cast<std::uint32_t>(cursor);
-        }
-        std::atomic<std::uint32_t>& first = uses->first[index];
-        if (first.load(std::memory_order_relaxed) == noCell) first.store(unusedCell, std::memory_order_relaxed);
-        std::uint32_t cell = first.load(std::memory_order_relaxed);
-        if (cell != noCell) uses->number[index] = next(cell);
-        for (; cursor < others.count && indexOf(others.entries[cursor]) == index; ++cursor) {
-            std::uint32_t other = cellOfKey(others.entries[cursor]);
-            others.entries[cursor] = entryOf(static_cast<std::uint32_t>(index), other, next(other));
+bool numberVertices(KindNumbering* kinds, int count, const std::vector<std::uint32_t>& cells) {
+    if (count == 0) return true;
+    Numbering* n = &numbering;
+    n->kinds = kinds;
+    n->kindCount = count;
+    n->cells = &cells;
+    n->kind = 0;
+    n->arrived = 0;
+    n->steps = 0;
+    n->done = false;
+    // parts side by side where there is enough to number
+    std::uint64_t work = 0;
+    for (int k = 0; k < count; ++k) {
+        work += kinds[k].uses->first.size;
+        for (const OtherUses* each : kinds[k].found) {
+            for (const auto& run : each->runs) work += run.size();
+            work += each->open.size();
         }
     }
-    for (std::size_t g = static_cast<std::size_t>((lines + (1u << furtherGroupShift) - 1) >> furtherGroupShift);
-         g < others.groupStart.size(); ++g) {
-        others.groupStart[g] = static_cast<std::uint32_t>(cursor);
+    std::size_t wanted = work < partedMerge ? 1 : std::min<std::size_t>(usableCores(), maxMergeParts);
+    wanted = std::max<std::size_t>(1, std::min(wanted, mostPartCounts / (cells.size() + 2)));
+    Thread threads[maxMergeParts];
+    int started = 0;
+    {
+        // no part meets the others before it knows how many they are
+        std::lock_guard<WaitLock> hold(numberingLock);
+        n->parts = maxMergeParts + 1;
+        while (started + 1 < static_cast<int>(wanted) &&
+               startThread(&threads[started], runPart, reinterpret_cast<void*>(static_cast<std::uintptr_t>(started + 1)))) {
+            ++started;
+        }
+        n->parts = started + 1;
     }
+    runPart(nullptr);
+    for (int k = 0; k < started; ++k) joinThread(&threads[k]);
+    n->runs.clear();
+    n->merged.reset();
+    return n->done;
 }
 
 std::size_t othersFrom(const VertexUses& uses, std::uint64_t index) {

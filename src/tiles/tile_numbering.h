@@ -163,12 +163,22 @@ void addVertices(VertexUses* uses, std::uint64_t count);
 // once, each with others of its own, while lines are added.
 void useVertex(VertexUses* uses, OtherUses* others, std::uint64_t index, std::uint32_t cell);
 
-// Numbers the lines in each file, from 1, once every use is noted (found:
-// the threads' further files, emptied here): in each
-// cell's own file, or in one file for all cells (oneFile, the unpacked mesh,
-// where a line used by no cell is written once, in unusedCell's place).
-void numberVertices(VertexUses* uses, const std::vector<OtherUses*>& found, bool oneFile,
-                    std::uint32_t unusedCell);
+// The lines of one kind to number, once every use is noted: in each cell's
+// own file, or in one file for all cells (oneFile, the unpacked mesh, where
+// a line used by no cell is written once, in unusedCell's place).
+struct KindNumbering {
+    VertexUses* uses;
+    std::vector<OtherUses*> found;  // the threads' further files, emptied by the numbering
+    bool oneFile;
+    std::uint32_t unusedCell;
+};
+
+// Numbers the lines of each kind in each file, from 1, one kind after
+// another (each merge holds its runs and its merged list at once), stretches
+// of lines side by side on threads started once (cells: every cell of the
+// grid that uses a line, ascending). False when the split was abandoned
+// meanwhile: the numbers are then not all there.
+bool numberVertices(KindNumbering* kinds, int count, const std::vector<std::uint32_t>& cells);
 
 // The line's number in the cell's file; 0 where it is not written there.
 std::uint32_t numberIn(const VertexUses& uses, std::uint64_t index, std::uint32_t cell);
