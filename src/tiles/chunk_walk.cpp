@@ -122,27 +122,27 @@ Read readChunk(std::FILE* file, std::uint64_t index, char* buffer, Chunk* chunk)
         std::size_t got = fileCalls.read(buffer + have, part - have, file, &failed);
         have += got;
         if (failed) return Read::failed;
-        bool ended = !last && std::memchr(buffer + lastByte, '\n', have - std::min(have, lastByte)) != nullptr;
+        bool ended = !last && findByte(buffer + lastByte, have - std::min(have, lastByte), '\n') != nullptr;
         if (got == 0 || (have == part && (part == want || ended))) break;
         if (have == part) part = want;
     }
     if (last ? have != want - 1 : have != part) return Read::failed;  // the source changed size
     std::size_t start = 0;
     if (index != 0) {
-        const char* lineFeed = static_cast<const char*>(std::memchr(buffer, '\n', have));
+        const char* lineFeed = findByte(buffer, have, '\n');
         if (lineFeed == nullptr) return Read::givesUp;
         start = static_cast<std::size_t>(lineFeed - buffer) + 1;
     }
     std::size_t end = have;
     if (!last) {
         // the lines that start before the next chunk's stretch, each to its end
-        const char* lineFeed = static_cast<const char*>(std::memchr(buffer + lastByte, '\n', have - lastByte));
+        const char* lineFeed = findByte(buffer + lastByte, have - lastByte, '\n');
         if (lineFeed == nullptr) return Read::givesUp;
         end = static_cast<std::size_t>(lineFeed - buffer) + 1;
     }
     start = std::min(start, end);
     // a Ctrl-Z ends the text there: the chunks after it are no text
-    if (std::memchr(buffer + start, 0x1A, end - start) != nullptr) return Read::givesUp;
+    if (findEndOfFile(buffer + start, end - start) != nullptr) return Read::givesUp;
     std::memset(buffer + end, 0, slack);
     chunk->index = index;
     chunk->slot = slotOf(index);

@@ -58,17 +58,12 @@ char* expandLineFeeds(const char* p, const char* end, bool afterCr, char* out) {
     return expandVectors(p, end, afterCr, out);
 }
 
-namespace {
-
-// The Ctrl-Z that ends the file, in [p, p + n), or null.
 const char* findEndOfFile(const char* p, std::size_t n) {
 #if defined(VARNOCK_AVX2)
     if (vectorLevel == VectorLevel::avx2) return findRareByteAvx2(p, n, '\x1a');
 #endif
     return findRareByte(p, n, '\x1a');
 }
-
-}  // namespace
 
 #else
 
@@ -107,11 +102,7 @@ char* expandLineFeeds(const char* p, const char* end, bool afterCr, char* out) {
     return out;
 }
 
-namespace {
-
 const char* findEndOfFile(const char* p, std::size_t n) { return findByte(p, n, '\x1a'); }
-
-}  // namespace
 
 #endif
 

@@ -73,6 +73,10 @@ inline const char* findByte(const char* p, std::size_t n, char byte) {
     return nullptr;
 }
 
+// The Ctrl-Z that ends the file, in [p, p + n), or null: a byte that is
+// almost never there, looked for a whole vector register at a time.
+const char* findEndOfFile(const char* p, std::size_t n);
+
 constexpr std::uint64_t noTextEnd = ~std::uint64_t{0};
 
 // Starts reading file through the given block storage, with no beforeRead
