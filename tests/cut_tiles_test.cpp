@@ -463,12 +463,18 @@ TEST(MeshLines, CornersTakeEachFieldAsItNamesALine) {
 
 // Uses of vertex lines noted by three threads: each line's number in each file is the count of the
 // lines up to it that the file holds (enough uses that stretches of lines are merged and numbered
-// side by side), and in one file for all cells the count of the line's copies up to it.
+// side by side), and in one file for all cells the count of the line's copies up to it. Few
+// repeats among the uses are numbered where they were merged, many into a list of their own.
 TEST(TileNumbering, NumbersCountEachFilesLinesUpToIt) {
     constexpr std::uint64_t lines = 60003;
     const std::vector<std::uint32_t> cells{0, 513, 1026, 1539, 2052, 2565};  // (0, 0) to (5, 5)
-    for (bool oneFile : {false, true}) {
-        SCOPED_TRACE(oneFile ? "one file" : "a file a cell");
+    struct Case {
+        bool oneFile;
+        int uses;
+    };
+    for (Case c : {Case{false, 400000}, Case{true, 400000}, Case{false, 1600000}}) {
+        bool oneFile = c.oneFile;
+        SCOPED_TRACE(std::string(oneFile ? "one file, " : "a file a cell, ") + std::to_string(c.uses) + " uses");
         static varnock::VertexUses uses;
         varnock::reserveVertices(&uses, lines);
         varnock::addVertices(&uses, lines);
@@ -476,7 +482,7 @@ TEST(TileNumbering, NumbersCountEachFilesLinesUpToIt) {
         std::set<std::pair<std::uint64_t, std::uint32_t>> used;
         std::mt19937 random(5);
         for (auto& thread : threads) varnock::clearOtherUses(&thread);
-        for (int k = 0; k < 400000; ++k) {
+        for (int k = 0; k < c.uses; ++k) {
             std::uint64_t index = random() % (lines - 1);  // the last line used by none
             std::uint32_t cell = cells[random() % cells.size()];
             varnock::useVertex(&uses, &threads[random() % 3], index, cell);

@@ -143,10 +143,12 @@ struct MergePart {
     std::uint64_t fromKey;  // its keys: those of its lines, the last part's to ~0
     std::uint64_t toKey;
     std::uint64_t* out;  // room for every key of its lines in the runs
+    std::size_t room;
     std::size_t kept;    // after the repeats and the first cells are left out
     std::uint32_t* counts;  // its lines per file; then the lines of the parts before it
-    std::uint64_t* list;    // the list kept, its place there from listFrom
+    std::uint64_t* list;    // the list kept, its place there from listFrom to listEnd
     std::size_t listFrom;
+    std::size_t listEnd;
 };
 
 // The keys of a sorted run in [from, to).
@@ -208,7 +210,9 @@ std::uint64_t entryOf(std::uint32_t index, std::uint32_t cell, std::uint32_t num
 }
 
 // The part's lines numbered, each file's from the count of the parts before,
-// its further files into its place of the list kept, and its groups' starts.
+// its further files into its place of the list kept (where that is its own
+// room, each entry where its key was), and its groups' starts; the rest of
+// its place filled with entries that no lookup matches.
 void numberPart(MergePart* part) {
     VertexUses& uses = *part->uses;
     FurtherFiles& others = uses.others;
@@ -226,6 +230,7 @@ void numberPart(MergePart* part) {
             part->list[at++] = entryOf(static_cast<std::uint32_t>(index), other, ++part->counts[placeOf(*part->places, other)]);
         }
     }
+    std::fill(part->list + at, part->list + part->listEnd, noEntry);
 }
 
 // The numbering of every kind, one after another, by parts that run on
@@ -240,6 +245,7 @@ struct Numbering {
     FilePlaces places;
     std::vector<const std::vector<std::uint64_t>*> runs;
     std::unique_ptr<std::uint64_t[]> merged;  // every key of the runs, each part's in its room
+    std::size_t total;                        // keys there
     std::vector<std::uint32_t> counts;
     std::vector<std::pair<const std::uint64_t*, const std::uint64_t*>> slices;
     std::vector<std::size_t> bounds;
@@ -285,12 +291,14 @@ void startKind(Numbering* n) {
         std::uint64_t toKey = p + 1 == parts ? ~std::uint64_t{0} : keyOf(to, 0);
         n->merges[p] = MergePart{kind.uses, &n->runs, &n->places, kind.unusedCell, n->slices.data() + n->runs.size() * p,
                                  n->bounds.data() + (n->runs.size() + 1) * p, from, to, keyOf(from, 0), toKey,
-                                 n->merged.get() + at, 0, firstCount + stride * p, nullptr, 0};
+                                 n->merged.get() + at, 0, 0, firstCount + stride * p, nullptr, 0, 0};
         for (const std::vector<std::uint64_t>* run : n->runs) {
             auto [begin, stop] = keysWithin(*run, keyOf(from, 0), toKey);
-            at += static_cast<std::size_t>(stop - begin);
+            n->merges[p].room += static_cast<std::size_t>(stop - begin);
         }
+        at += n->merges[p].room;
     }
+    n->total = total;
 }
 
 // Between steps: the runs dropped, and the list kept made ready to number.
@@ -311,16 +319,26 @@ void merged(Numbering* n) {
     }
     std::size_t kept = 0;
     for (std::size_t p = 0; p < parts; ++p) kept += n->merges[p].kept;
+    // numbered where they are, the few repeats left as gaps; a list of many
+    // repeats into one of its own size, one more list at once but smaller
+    bool inPlace = kept >= n->total / 4 * 3;
     FurtherFiles& others = kind.uses->others;
-    others.entries.reset(new std::uint64_t[std::max<std::size_t>(kept, 1)]);
-    others.count = kept;
+    if (inPlace) {
+        others.entries = std::move(n->merged);
+        others.count = n->total;
+    } else {
+        others.entries.reset(new std::uint64_t[std::max<std::size_t>(kept, 1)]);
+        others.count = kept;
+    }
     auto lines = static_cast<std::uint64_t>(kind.uses->first.size);
-    others.groupStart.assign(static_cast<std::size_t>((lines >> furtherGroupShift) + 2), static_cast<std::uint32_t>(kept));
+    others.groupStart.assign(static_cast<std::size_t>((lines >> furtherGroupShift) + 2), static_cast<std::uint32_t>(others.count));
     std::size_t listFrom = 0;
     for (std::size_t p = 0; p < parts; ++p) {
-        n->merges[p].list = others.entries.get();
-        n->merges[p].listFrom = listFrom;
-        listFrom += n->merges[p].kept;
+        MergePart& part = n->merges[p];
+        part.list = others.entries.get();
+        part.listFrom = inPlace ? static_cast<std::size_t>(part.out - part.list) : listFrom;
+        part.listEnd = part.listFrom + (inPlace ? part.room : part.kept);
+        listFrom += part.kept;
     }
 }
 

@@ -138,8 +138,10 @@ void sortOtherUses(OtherUses* others);
 
 // The further files of each vertex line, in groups of lines: a group's
 // entries by line and cell, each (line's low bits << 56 | cell << 32 |
-// number there); a lookup searches only its group's.
+// number there), and after them in some groups noEntry, which no line's
+// low bits reach; a lookup searches only its group's.
 constexpr unsigned furtherGroupShift = 4;
+constexpr std::uint64_t noEntry = ~std::uint64_t{0};
 struct FurtherFiles {
     std::vector<std::uint32_t> groupStart;  // the first entry of each group, and one past the last
     std::unique_ptr<std::uint64_t[]> entries;  // left unset where made: the threads that fill it touch its pages
