@@ -25,7 +25,7 @@ run() {  # BUILD ARGS...: the split's bench
         build/native/bin/varnock-bench build/native/bin/libVarnock.so "$folder/$build" "$@"
     else
         (cd "build/$build/bin" && "$root/scripts/wine-run.sh" varnock-bench.exe Varnock.dll "$folder/$build" "$@")
-    fi | grep -v -e '^Opening file:' -e '^writing: '
+    fi | tr -d '\r' | grep -v -e '^Opening file:' -e '^writing: '
 }
 
 for build in native win64 win32; do
@@ -59,7 +59,7 @@ cut_bench() {  # BUILD ARGS...
         build/native/bin/varnock-cut-bench "$@"
     else
         (cd "build/$build/bin" && "$root/scripts/wine-run.sh" varnock-cut-bench.exe "$@")
-    fi | grep -v -e '^Opening file:' -e '^writing: '
+    fi | tr -d '\r' | grep -v -e '^Opening file:' -e '^writing: '
 }
 for build in native win64 win32; do
     mkdir -p "$folder/$build"
