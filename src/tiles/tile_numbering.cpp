@@ -143,7 +143,7 @@ struct MergePart {
     std::uint64_t fromKey;  // its keys: those of its lines, the last part's to ~0
     std::uint64_t toKey;
     std::uint64_t* out;  // room for every key of its lines in the runs
-    std::size_t room;
+    std::size_t room;    // keys there
     std::size_t kept;    // after the repeats and the first cells are left out
     std::uint32_t* counts;  // its lines per file; then the lines of the parts before it
     std::uint64_t* list;    // the list kept, its place there from listFrom to listEnd
