@@ -242,7 +242,9 @@ struct Numbering {
     const std::vector<std::uint32_t>* cells;
     int kind;   // at hand
     int parts;  // that meet, the calling thread's among them
-    FilePlaces places;
+    FilePlaces byCell;      // made once a numbering, for the first kind that takes it
+    FilePlaces oneForAll;
+    const FilePlaces* places;  // the kind at hand's
     std::vector<const std::vector<std::uint64_t>*> runs;
     std::unique_ptr<std::uint64_t[]> merged;  // every key of the runs, each part's in its room
     std::size_t total;                        // keys there
@@ -272,11 +274,12 @@ void startKind(Numbering* n) {
             total += run.size();
         }
     }
-    n->places = filePlaces(*n->cells, kind.oneFile);
+    if (!kind.oneFile && n->byCell.count == 0) n->byCell = filePlaces(*n->cells, false);
+    n->places = kind.oneFile ? &n->oneForAll : &n->byCell;
     auto parts = static_cast<std::size_t>(n->parts);
     n->merged.reset(new std::uint64_t[std::max<std::size_t>(total, 1)]);
     // each part's counts on cache lines of their own: the parts count at every line
-    std::size_t stride = (n->places.count + 15) / 16 * 16;
+    std::size_t stride = (n->places->count + 15) / 16 * 16;
     n->counts.assign(stride * parts + 16, 0);
     auto* firstCount = reinterpret_cast<std::uint32_t*>((reinterpret_cast<std::uintptr_t>(n->counts.data()) + 63) / 64 * 64);
     n->slices.resize(n->runs.size() * parts);
@@ -289,7 +292,7 @@ void startKind(Numbering* n) {
         std::uint64_t to = p + 1 == parts ? lines : lines * (p + 1) / parts >> furtherGroupShift << furtherGroupShift;
         // the last part's keys run to ~0, which none is: noCell is never kept
         std::uint64_t toKey = p + 1 == parts ? ~std::uint64_t{0} : keyOf(to, 0);
-        n->merges[p] = MergePart{kind.uses, &n->runs, &n->places, kind.unusedCell, n->slices.data() + n->runs.size() * p,
+        n->merges[p] = MergePart{kind.uses, &n->runs, n->places, kind.unusedCell, n->slices.data() + n->runs.size() * p,
                                  n->bounds.data() + (n->runs.size() + 1) * p, from, to, keyOf(from, 0), toKey,
                                  n->merged.get() + at, 0, 0, firstCount + stride * p, nullptr, 0, 0};
         for (const std::vector<std::uint64_t>* run : n->runs) {
@@ -309,7 +312,7 @@ void merged(Numbering* n) {
     }
     auto parts = static_cast<std::size_t>(n->parts);
     // each part's counts become the lines of each file in the parts before it
-    for (std::size_t place = 0; place < n->places.count; ++place) {
+    for (std::size_t place = 0; place < n->places->count; ++place) {
         std::uint32_t before = 0;
         for (std::size_t p = 0; p < parts; ++p) {
             std::uint32_t own = n->merges[p].counts[place];
@@ -388,6 +391,7 @@ bool numberVertices(KindNumbering* kinds, int count, const std::vector<std::uint
     n->kindCount = count;
     n->cells = &cells;
     n->kind = 0;
+    n->oneForAll = filePlaces(cells, true);
     n->arrived = 0;
     n->steps = 0;
     n->done = false;
@@ -416,8 +420,10 @@ bool numberVertices(KindNumbering* kinds, int count, const std::vector<std::uint
     }
     runPart(nullptr);
     for (int k = 0; k < started; ++k) joinThread(&threads[k]);
+    // nothing of it held into the write pass
     n->runs.clear();
     n->merged.reset();
+    n->byCell = FilePlaces{};
     return n->done;
 }
 
