@@ -21,8 +21,8 @@
 #include <string>
 
 #include "bench_support.h"
-#include "tiles/cut_tiles.h"
-#include "tiles/unpack_mesh.h"
+#include "tiles/cut/cut_tiles.h"
+#include "tiles/unpack/unpack_mesh.h"
 #include "tiles/uv_tiles.h"
 
 using namespace bench;

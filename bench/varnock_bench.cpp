@@ -27,7 +27,7 @@
 #include "bench_support.h"
 #include "library.h"
 #include "reference/reference_split.h"
-#include "tiles/tile_writers.h"
+#include "tiles/files/tile_writers.h"
 #include "tiles/uv_tiles.h"
 
 #if defined(_WIN32)
@@ -163,7 +163,7 @@ int main(int argc, char** argv) {
     varnock::splitUvTiles(prefix.c_str(), true);
     std::fflush(stdout);
     removeOutputs();
-    varnock::TileWriterCounts counts = varnock::lastTileWriterCounts();
+    varnock::TileWriterCounts counts = varnock::hostWriterCounts();
     double busiestWriter = 0;
     for (int w = 0; w < counts.threads; ++w) busiestWriter = std::max(busiestWriter, counts.writerBusy[w]);
     // the reading thread, or the busiest of those that read side by side

@@ -18,12 +18,15 @@
 #include "file_faults.h"
 #include "obj_reader.h"
 #include "support.h"
-#include "tiles/chunk_walk.h"
-#include "tiles/cut_tiles.h"
-#include "tiles/layout_picture.h"
-#include "tiles/unpack_mesh.h"
+#include "tiles/walk/chunk_walk.h"
+#include "tiles/cut/cut_tiles.h"
+#include "tiles/check/layout_picture.h"
+#include "tiles/unpack/unpack_mesh.h"
 
 namespace {
+
+// The threads and chunks of every job the tests make.
+varnock::Tuning tuning;
 
 bool nameByUdim(const void*, int u, int v, char* out, std::size_t size) {
     return std::snprintf(out, size, "%d.obj", 1001 + u + 10 * v) < static_cast<int>(size);
@@ -60,6 +63,7 @@ Cut cut(const std::string& mesh, bool unit) {
         nullptr};
     varnock::SplitJob job{source.c_str(), out.c_str(), varnock::longestSplitPath,
                           varnock::TileNaming{nullptr, nameByUdim}, receiver};
+    job.tuning = tuning;
     EXPECT_TRUE(varnock::planCut(job, false, &result.plan));
     EXPECT_TRUE(varnock::writeCutTiles(job, result.plan, unit));
     for (const auto& entry : std::filesystem::directory_iterator(out)) {
@@ -290,6 +294,7 @@ Unpacked unpack(const std::string& mesh, const std::string& library, bool uvName
         nullptr};
     varnock::SplitJob job{source.c_str(), dir.c_str(), varnock::longestSplitPath,
                           varnock::TileNaming{nullptr, nameByUdim}, receiver};
+    job.tuning = tuning;
     varnock::CutPlan plan;
     EXPECT_TRUE(varnock::planCut(job, true, &plan));
     Unpacked result{};
@@ -380,6 +385,7 @@ TEST(LayoutPicture, FacesInTheirTilesColourAndBrokenOnesInTheWarningColour) {
                                     [](void*, varnock::SplitFailure, const char*, const char*) {}, nullptr};
     varnock::SplitJob job{source.c_str(), dir.c_str(), varnock::longestSplitPath,
                           varnock::TileNaming{nullptr, nameByUdim}, receiver};
+    job.tuning = tuning;
     varnock::MeshCheck check;
     ASSERT_TRUE(varnock::checkUvTiles(job, &check));
     varnock::LayoutPicture picture{};
@@ -408,15 +414,11 @@ namespace {
 
 // Chunks of a kilobyte, walked by four workers, while it lives: small meshes then make many chunks.
 struct SmallChunks {
-    std::size_t before = varnock::chunkBytes;
     SmallChunks() {
-        varnock::chunkBytes = 1024;
-        varnock::cutWorkers = 4;
+        tuning.chunkBytes = 1024;
+        tuning.cutWorkers = 4;
     }
-    ~SmallChunks() {
-        varnock::chunkBytes = before;
-        varnock::cutWorkers = -1;
-    }
+    ~SmallChunks() { tuning = varnock::Tuning{}; }
     SmallChunks(const SmallChunks&) = delete;
     SmallChunks& operator=(const SmallChunks&) = delete;
 };
@@ -490,7 +492,8 @@ TEST(TileNumbering, NumbersCountEachFilesLinesUpToIt) {
         }
         std::uint32_t unused = oneFile ? varnock::unmovedCell : varnock::noCell;
         varnock::KindNumbering kind{&uses, {&threads[0], &threads[1], &threads[2]}, oneFile, unused};
-        ASSERT_TRUE(varnock::numberVertices(&kind, 1, cells));
+        varnock::StopSign stop;
+        ASSERT_TRUE(varnock::numberVertices(&kind, 1, cells, &stop));
         EXPECT_GT(uses.others.count, 100000u) << "a merge of several stretches";
         std::map<std::uint32_t, std::uint32_t> counted;
         for (std::uint64_t index = 0; index < lines; ++index) {
@@ -516,10 +519,10 @@ TEST(CutTiles, ChunksSideBySideGiveTheFilesOfOneWalk) {
         std::string mesh = randomMesh(seed);
         if (seed == 13) mesh = "mtllib mesh.mtl\r\n# CR LF\r\n" + mesh;
         SCOPED_TRACE(seed);
-        varnock::cutWorkers = 0;
+        tuning.cutWorkers = 0;
         Cut alone = cut(mesh, seed == 12);
         Unpacked unpackedAlone = unpack(mesh, "newmtl m1\nKd 1 1 1\n", seed == 13);
-        varnock::cutWorkers = 4;
+        tuning.cutWorkers = 4;
         Cut chunked = cut(mesh, seed == 12);
         Unpacked unpackedChunked = unpack(mesh, "newmtl m1\nKd 1 1 1\n", seed == 13);
         EXPECT_FALSE(chunked.plan.chunks.empty()) << "the mesh was walked in chunks";
@@ -537,10 +540,10 @@ TEST(CutTiles, ChunksSideBySideGiveTheFilesOfOneWalk) {
 TEST(CutTiles, AFailedWriteWhileChunksAreWrittenDropsItsFileOnly) {
     SmallChunks small;
     std::string mesh = randomMesh(41);
-    varnock::cutWorkers = 0;
+    tuning.cutWorkers = 0;
     Cut alone = cut(mesh, false);
     ASSERT_GE(alone.files.size(), 3u);
-    varnock::cutWorkers = 4;
+    tuning.cutWorkers = 4;
     faulty::Faults faults;
     faults.writeStream = 2;
     faults.writeAt = 1500;
@@ -559,6 +562,7 @@ TEST(CutTiles, AFailedWriteWhileChunksAreWrittenDropsItsFileOnly) {
         nullptr};
     varnock::SplitJob job{source.c_str(), dir.c_str(), varnock::longestSplitPath,
                           varnock::TileNaming{nullptr, nameByUdim}, receiver};
+    job.tuning = tuning;
     varnock::CutPlan plan;
     bool planned = varnock::planCut(job, false, &plan);
     bool written = planned && varnock::writeCutTiles(job, plan, false);
@@ -602,6 +606,7 @@ TEST(CutTiles, AStopWhileChunksAreWalkedLeavesNoFile) {
         }};
     varnock::SplitJob job{source.c_str(), dir.c_str(), varnock::longestSplitPath,
                           varnock::TileNaming{nullptr, nameByUdim}, receiver};
+    job.tuning = tuning;
     varnock::CutPlan plan;
     stop.stopAt = 5;
     EXPECT_FALSE(varnock::planCut(job, false, &plan)) << "a stop in the plan";
@@ -642,6 +647,7 @@ TEST(CutTiles, FaultsInAnyChunksWorkerEndThePass) {
         nullptr};
     varnock::SplitJob job{source.c_str(), dir.c_str(), varnock::longestSplitPath,
                           varnock::TileNaming{nullptr, nameByUdim}, receiver};
+    job.tuning = tuning;
     varnock::CutPlan plan;
     ASSERT_TRUE(varnock::planCut(job, false, &plan));
     // streams: the pass's own, then one a worker

@@ -14,13 +14,25 @@
 
 #include "reference/reference_split.h"
 #include "support.h"
-#include "tiles/system_files.h"
+#include "tiles/system/system_files.h"
 #include "tiles/uv_tiles.h"
 
 using varnock::TexCoord;
 
 namespace faulty {
 namespace {
+
+std::atomic<varnock::StopSign*> watchedCall{nullptr};
+
+bool callAbandoned() {
+    varnock::StopSign* stop = watchedCall.load();
+    return stop != nullptr ? varnock::abandoned(*stop) : varnock::hostSplitAbandoned();
+}
+
+std::string callWaits() {
+    varnock::StopSign* stop = watchedCall.load();
+    return stop != nullptr ? varnock::describeWaits(stop) : varnock::describeHostWaits();
+}
 
 // Long enough for the slowest build (ThreadSanitizer) to split the tests'
 // meshes many times over.
@@ -79,12 +91,12 @@ std::size_t faultyRead(char* data, std::size_t size, std::FILE* file, bool* fail
     if (stopRaised) {
         // the other reads wait for the stop to reach the split, so that it
         // meets them still reading, as a Ctrl-C meets a split of a large mesh
-        for (int i = 0; i < 1000 && !varnock::splitAbandoned(); ++i) {
+        for (int i = 0; i < 1000 && !callAbandoned(); ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     } else if (stream->index == faults.stopStream && stream->bytes + size > faults.stopAt) {
         stopRaised = true;
-        for (int i = 0; faults.stopWaits && i < 1000 && !varnock::splitAbandoned(); ++i) {
+        for (int i = 0; faults.stopWaits && i < 1000 && !callAbandoned(); ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     }
@@ -201,6 +213,8 @@ bool faultyRemove(const char* path) {
 
 std::atomic<bool> stopRaised{false};
 
+void watchCall(varnock::StopSign* stop) { watchedCall = stop; }
+
 void useFaults(const Faults& given) {
     faults = given;
     stopRaised = false;
@@ -261,7 +275,7 @@ void returnsWithin(int seconds, const std::string& what, const std::function<voi
         std::unique_lock<std::mutex> hold(lock);
         if (returned.wait_for(hold, std::chrono::seconds(seconds), [&] { return done; })) return;
         std::fprintf(stderr, "watchdog: %s did not return within %d s (%s)\n", what.c_str(), seconds,
-                     varnock::describeWaits().c_str());
+                     callWaits().c_str());
         std::fflush(stderr);
         std::_Exit(1);
     });

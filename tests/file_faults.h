@@ -10,7 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "tiles/tex_coord.h"
+#include "tiles/system/thread_wait.h"
+#include "tiles/text/tex_coord.h"
 
 namespace faulty {
 
@@ -64,6 +65,11 @@ std::string tileMesh(int tiles);
 
 // The reference model's files of tileMesh's tiles, (0, 0) to (tiles - 1, 0).
 std::vector<std::string> tileModels(const std::string& raw, int tiles);
+
+// The call whose abandonment the faulty reads and the watchdog look at: a
+// test that makes its own call names its stop sign here for as long as it
+// runs; else (null) the host's split under way is the one.
+void watchCall(varnock::StopSign* stop);
 
 // Runs call, and fails the test program at once, with what and the split's
 // waits, when it has not returned within seconds: a split that hangs ends

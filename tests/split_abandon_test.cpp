@@ -81,20 +81,23 @@ Split splitWithFaults(const std::string& prefix, const Faults& given, int reader
                       const std::function<void()>& between = nullptr) {
     support::writeFile(prefix + "output.obj", largeMesh());
     support::writeFile(prefix + names[1], "an older tile file");
-    varnock::uvTileReaders = readers;
-    varnock::uvTileWriters = 3;
     std::string source = prefix + "output.obj";
     Heard heard;
     varnock::SplitJob job{source.c_str(), prefix.c_str(), varnock::longestSplitPath,
                           varnock::TileNaming{nullptr, nameByUdim}, recorder(&heard)};
+    job.tuning.readers = readers;
+    job.tuning.writers = 3;
     Split split{false, false, {}, {}};
     const int handles = support::openHandleCount();
     faulty::useFaults(given);
+    varnock::SplitCall call(job);
+    faulty::watchCall(&call.call.stop);
     faulty::returnsWithin(watchdogSeconds, "the split of " + prefix, [&] {
-        split.scanned = varnock::scanUvTiles(job);
+        split.scanned = varnock::scanUvTiles(&call);
         if (split.scanned && between) between();
-        split.complete = split.scanned && varnock::writeUvTiles(job);
+        split.complete = split.scanned && varnock::writeUvTiles(&call);
     });
+    faulty::watchCall(nullptr);
     faulty::useSystemCalls();
     EXPECT_EQ(support::openHandleCount(), handles) << "a file was left open";
     split.events = heard.events;
@@ -174,14 +177,7 @@ void expectOneReadersEnd(const FaultCase& c, const Split& split, int readers, co
 
 class SplitAbandon : public testing::TestWithParam<int> {
 protected:
-    void SetUp() override {
-        varnock::lastTexCoord = varnock::TexCoord{0.0f, 0.0f, 0, 0};
-        varnock::uvTileBatch = varnock::maxUvTileBatch;
-    }
-    void TearDown() override {
-        varnock::uvTileWriters = -1;
-        varnock::uvTileReaders = -1;
-    }
+    void SetUp() override { varnock::lastTexCoord = varnock::TexCoord{0.0f, 0.0f, 0, 0}; }
 
     void runCases(const std::vector<FaultCase>& cases) {
         int readers = GetParam();

@@ -1,4 +1,4 @@
-#include "tiles/tex_coord.h"
+#include "tiles/text/tex_coord.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "tiles/text_source.h"
+#include "tiles/text/text_source.h"
 
 #include <gtest/gtest.h>
 

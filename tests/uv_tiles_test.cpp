@@ -16,8 +16,8 @@
 
 #include "file_faults.h"
 #include "reference/reference_split.h"
-#include "tiles/text_source.h"
-#include "tiles/tile_writers.h"
+#include "tiles/text/text_source.h"
+#include "tiles/files/tile_writers.h"
 #include "support.h"
 
 #if !defined(_WIN32)
@@ -126,9 +126,9 @@ class UvTiles : public testing::Test {
 protected:
     void SetUp() override { varnock::lastTexCoord = TexCoord{0.0f, 0.0f, 0, 0}; }
     void TearDown() override {
-        varnock::uvTileBatch = varnock::maxUvTileBatch;
-        varnock::uvTileWriters = -1;
-        varnock::uvTileReaders = -1;
+        varnock::hostTuning.batch = varnock::maxUvTileBatch;
+        varnock::hostTuning.writers = -1;
+        varnock::hostTuning.readers = -1;
     }
 };
 
@@ -147,8 +147,8 @@ TEST_F(UvTiles, SplitMatchesTheModel) {
             for (bool udim : {true, false}) {
                 for (int batch : batchSizes) {
                     for (int writers : writerCounts) {
-                        varnock::uvTileBatch = batch;
-                        varnock::uvTileWriters = writers;
+                        varnock::hostTuning.batch = batch;
+                        varnock::hostTuning.writers = writers;
                         std::string prefix = support::scratchDir("." + std::to_string(round));
                         std::string raw = makeMesh(static_cast<unsigned>(round++ / 6), lineEnd, odd);
                         EXPECT_GT(splitMatchesTheModel(prefix, raw, udim).size(), 4u);
@@ -173,7 +173,7 @@ TEST_F(UvTiles, LinesThatKeepValuesReadEachTilesOwnCoordinate) {
     for (const std::string& raw : meshes) {
         for (int batch : batchSizes) {
             for (TexCoord start : {TexCoord{0.0f, 0.0f, 0, 0}, TexCoord{1.5f, 1.5f, 1, 1}}) {
-                varnock::uvTileBatch = batch;
+                varnock::hostTuning.batch = batch;
                 varnock::lastTexCoord = start;
                 std::string prefix = support::scratchDir("." + std::to_string(round++));
                 EXPECT_GE(splitMatchesTheModel(prefix, raw, false).size(), 2u) << raw;
@@ -212,8 +212,8 @@ TEST_P(UvTilesLarge, LargeMeshMatchesTheModelAcrossBlocks) {
     }
     for (varnock::VectorLevel level : {varnock::VectorLevel::build, varnock::bestVectorLevel()}) {
         varnock::useVectorLevel(level);
-        varnock::uvTileBatch = level == varnock::VectorLevel::build ? 2 : varnock::maxUvTileBatch;
-        varnock::uvTileWriters = level == varnock::VectorLevel::build ? 1 : 3;
+        varnock::hostTuning.batch = level == varnock::VectorLevel::build ? 2 : varnock::maxUvTileBatch;
+        varnock::hostTuning.writers = level == varnock::VectorLevel::build ? 1 : 3;
         std::string prefix = support::scratchDir(".large" + std::to_string(round++));
         EXPECT_GE(splitMatchesTheModel(prefix, raw, true).size(), 3u);
     }
@@ -265,12 +265,12 @@ TEST_F(UvTiles, StretchesReadSideBySideMatchTheModel) {
     };
     int round = 0;
     for (const auto& r : rounds) {
-        varnock::uvTileReaders = r.readers;
-        varnock::uvTileWriters = r.writers;
+        varnock::hostTuning.readers = r.readers;
+        varnock::hostTuning.writers = r.writers;
         varnock::lastTexCoord = TexCoord{0.0f, 0.0f, 0, 0};
         std::string prefix = support::scratchDir("." + std::to_string(round++));
         EXPECT_EQ(splitMatchesTheModel(prefix, raw + r.ending, false).size(), r.tiles) << "round " << round;
-        EXPECT_EQ(varnock::lastTileWriterCounts().fillers, r.fillers) << "round " << round;
+        EXPECT_EQ(varnock::hostWriterCounts().fillers, r.fillers) << "round " << round;
     }
 }
 
@@ -314,8 +314,8 @@ TEST_P(UvTilesLengths, OwnLinesOfOtherLengthsMatchTheModelAcrossBlocks) {
     std::string prefix = support::scratchDir(".lengths");
     const Expected expected = expectedSplit(raw, prefix, false, TexCoord{0.0f, 0.0f, 0, 0});
     for (auto way : ways) {
-        varnock::uvTileBatch = way.batch;
-        varnock::uvTileWriters = way.writers;
+        varnock::hostTuning.batch = way.batch;
+        varnock::hostTuning.writers = way.writers;
         for (const auto& entry : std::filesystem::directory_iterator(prefix)) std::filesystem::remove(entry);
         EXPECT_GE(splitMatchesTheModel(prefix, raw, false, &expected).size(), 5u);
     }
@@ -506,7 +506,7 @@ TEST_F(UvTiles, FailedReadsAndWritesLeaveEachTileCompleteOrAbsent) {
     int round = 0;
     for (int writers : writerCounts) {
         for (const auto& c : cases) {
-            varnock::uvTileWriters = writers;
+            varnock::hostTuning.writers = writers;
             std::string prefix = support::scratchDir("." + std::to_string(round++));
             std::string older = "an older tile file";
             if (c.what == Failing::cut) older.resize(model[c.failedTile].size() + 5000, 'x');
@@ -524,8 +524,7 @@ TEST_F(UvTiles, FailedReadsAndWritesLeaveEachTileCompleteOrAbsent) {
             if (c.what == Failing::read && c.failedTile < 0) {
                 expected += "\nCannot read the file: " + prefix + "output.obj";
                 files += std::string(names[0]) + " ";  // the older file: never opened
-                EXPECT_TRUE(std::all_of(std::begin(varnock::uvTileGrid), std::end(varnock::uvTileGrid),
-                                        [](std::uint8_t cell) { return cell == 0; }));
+                EXPECT_EQ(varnock::hostMarkedTiles(), 0);
             }
             for (int tile = 0; c.failedTile >= 0 && tile < 3; ++tile) {
                 expected += "writing: " + prefix + names[tile] + "\n";
@@ -559,8 +558,8 @@ TEST_F(UvTiles, FailedReadOfAStretchEndsThePassAsOneReadersWould) {
     } cases[] = {{2, true}, {4, true}, {8, false}};
     int round = 0;
     for (const auto& c : cases) {
-        varnock::uvTileReaders = 4;
-        varnock::uvTileWriters = 3;
+        varnock::hostTuning.readers = 4;
+        varnock::hostTuning.writers = 3;
         std::string prefix = support::scratchDir("." + std::to_string(round++));
         support::writeFile(prefix + names[1], "an older tile file");
         Faults given;
@@ -580,7 +579,7 @@ TEST_F(UvTiles, FailedReadOfAStretchEndsThePassAsOneReadersWould) {
 TEST_F(UvTiles, TileFileThatCannotBeReplacedStandsAsItWas) {
     const std::string raw = tileMesh(2);
     for (int writers : writerCounts) {
-        varnock::uvTileWriters = writers;
+        varnock::hostTuning.writers = writers;
         std::string prefix = support::scratchDir("." + std::to_string(writers));
         support::writeFile(prefix + "tile_1002.obj", "an older tile file");
         Faults given;
@@ -602,7 +601,7 @@ TEST_F(UvTiles, TileFilesOverOlderOnesKeepTheirOwnLength) {
     const char* names[] = {"tile_1001.obj", "tile_1002.obj", "tile_1003.obj"};
     const std::vector<std::string> model = tileModels(raw, 3);
     for (int writers : writerCounts) {
-        varnock::uvTileWriters = writers;
+        varnock::hostTuning.writers = writers;
         std::string prefix = support::scratchDir("." + std::to_string(writers));
         support::writeFile(prefix + names[0], std::string(model[0].size() * 2, 'x'));
         support::writeFile(prefix + names[1], std::string(model[1].size() - 1, 'x'));
@@ -625,7 +624,7 @@ TEST_F(UvTiles, FullDiskKeepsTheTileFilesThatFit) {
     const std::vector<std::string> model = tileModels(raw, 4);
     int round = 0;
     for (int writers : {0, 4}) {
-        varnock::uvTileWriters = writers;
+        varnock::hostTuning.writers = writers;
         std::string prefix = support::scratchDir("." + std::to_string(round++));
         Faults given;
         given.diskRoom = model[0].size() * 5 / 2;
@@ -762,7 +761,7 @@ TEST_F(UvTiles, StopLeavesOnlyTheTileFilesReportedWritten) {
     for (int i = 0; raw.size() < (std::size_t{3} << 20); ++i) {
         raw += "v 1.0 2.0 3.0\nvt " + std::to_string(i % 5) + ".250000 " + std::to_string(i / 5 % 4) + ".750000\n";
     }
-    varnock::uvTileBatch = 4;  // 20 tiles, five batches
+    varnock::hostTuning.batch = 4;  // 20 tiles, five batches
     bool stoppedInABatch = false;
     std::map<std::string, std::string> whole;  // the files of the split that was not stopped
     for (int stopAfter : {1000, 0, 1, 3, 5, 7, 10, 13}) {
@@ -784,8 +783,10 @@ TEST_F(UvTiles, StopLeavesOnlyTheTileFilesReportedWritten) {
             }};
         varnock::SplitJob job{source.c_str(), prefix.c_str(), varnock::longestSplitPath,
                               varnock::TileNaming{nullptr, nameByIndex}, receiver};
-        bool scanned = varnock::scanUvTiles(job);
-        bool complete = scanned && varnock::writeUvTiles(job);
+        job.tuning = varnock::hostTuning;
+        varnock::SplitCall split(job);
+        bool scanned = varnock::scanUvTiles(&split);
+        bool complete = scanned && varnock::writeUvTiles(&split);
         EXPECT_TRUE(report.failures.empty());
         EXPECT_EQ(complete, stopAfter == 1000);
         std::string list = "output.obj ";

@@ -6,8 +6,8 @@
 
 #include "console.h"
 #include "picture.h"
-#include "tiles/cut_tiles.h"
-#include "tiles/unpack_mesh.h"
+#include "tiles/cut/cut_tiles.h"
+#include "tiles/unpack/unpack_mesh.h"
 #include "system.h"
 #include "tile_names.h"
 
@@ -16,12 +16,12 @@ namespace {
 
 using Tile = std::pair<int, int>;
 
-// The occupied tiles after a scan, u outer and v inner.
-std::vector<Tile> occupiedTiles() {
+// The occupied tiles of a scan's grid, u outer and v inner.
+std::vector<Tile> occupiedTiles(const std::vector<std::uint8_t>& grid) {
     std::vector<Tile> tiles;
     for (int u = 0; u < varnock::uvTileCount; ++u) {
         for (int v = 0; v < varnock::uvTileCount; ++v) {
-            if (varnock::uvTileGrid[u * varnock::uvTileCount + v] != 0) tiles.emplace_back(u, v);
+            if (grid[static_cast<std::size_t>(u * varnock::uvTileCount + v)] != 0) tiles.emplace_back(u, v);
         }
     }
     return tiles;
@@ -49,6 +49,7 @@ struct MeshSplit {
     std::vector<Tile> tiles;
     bool scanned;
     bool unit;
+    varnock::SplitState state;  // what its scan hands its write pass
 };
 
 varnock::SplitJob jobOf(MeshSplit* split) {
@@ -56,13 +57,21 @@ varnock::SplitJob jobOf(MeshSplit* split) {
                              varnock::TileNaming{&split->naming, nameTile}, receiverFor(&split->report), split->unit};
 }
 
-// Scans the mesh as if it were the process's first: nothing of the mesh
-// before it carries over.
+// Scans the mesh afresh: nothing of the mesh before it carries over.
 bool scan(MeshSplit* split) {
-    varnock::lastTexCoord = varnock::TexCoord{0.0f, 0.0f, 0, 0};
-    bool scanned = varnock::scanUvTiles(jobOf(split));
+    varnock::SplitJob job = jobOf(split);
+    varnock::SplitCall call(job);
+    bool scanned = varnock::scanUvTiles(&call);
+    split->state = std::move(call.state);
     clearProgress(&split->report);
     return scanned;
+}
+
+// The write pass from what the scan left.
+bool writeTiles(MeshSplit* split) {
+    varnock::SplitJob job = jobOf(split);
+    varnock::SplitCall call(job, std::move(split->state));
+    return varnock::writeUvTiles(&call);
 }
 
 // Plans the cut of the mesh, with its tiles: the ones its elements go to.
@@ -228,7 +237,7 @@ int runSplit(const std::vector<std::string>& meshes, const SplitOptions& options
     std::string plannedMesh;
     for (const std::string& mesh : meshes) {
         MeshSplit split{mesh, folderPrefix(mesh, options.out), NameFormat{options.format, stem(mesh)},
-                        reportFor(mesh, options.quiet), {}, false, options.unit};
+                        reportFor(mesh, options.quiet), {}, false, options.unit, {}};
         if (options.cut) {
             // the plan of a mesh among others is made again right before its
             // cut, so that one is in memory at a time; one mesh's is kept
@@ -245,7 +254,7 @@ int runSplit(const std::vector<std::string>& meshes, const SplitOptions& options
             status = worse(status, scanFailed(split.report));
             continue;
         }
-        if (!options.cut) split.tiles = occupiedTiles();
+        if (!options.cut) split.tiles = occupiedTiles(split.state.grid);
         if (split.tiles.empty()) {
             fail(mesh + (options.cut ? " has no element with a texture corner in the tile grid"
                                      : " has no texture coordinate in the tile grid") +
@@ -274,7 +283,7 @@ int runSplit(const std::vector<std::string>& meshes, const SplitOptions& options
                 status = worse(status, scanFailed(split.report));
                 continue;
             }
-            complete = varnock::writeUvTiles(jobOf(&split));
+            complete = writeTiles(&split);
         }
         clearProgress(&split.report);
         if (interrupted) {
@@ -299,7 +308,7 @@ int runUnpack(const std::vector<std::string>& meshes, const std::string& out, bo
     for (const std::string& mesh : meshes) {
         std::string meshName = stem(mesh) + ".unpacked.obj";
         std::string materialsName = stem(mesh) + ".unpacked.mtl";
-        MeshSplit split{mesh, folderPrefix(mesh, out), NameFormat{"", ""}, reportFor(mesh, quiet), {}, false, false};
+        MeshSplit split{mesh, folderPrefix(mesh, out), NameFormat{"", ""}, reportFor(mesh, quiet), {}, false, false, {}};
         if (sameFile(split.prefix + meshName, mesh) || sameFile(split.prefix + materialsName, mesh)) {
             fail("the unpacked mesh of " + mesh + " would be the mesh itself; nothing was written");
             status = worse(status, exitUsage);
@@ -336,10 +345,10 @@ int runUnpack(const std::vector<std::string>& meshes, const std::string& out, bo
 }
 
 int runTiles(const std::string& mesh, bool json) {
-    MeshSplit split{mesh, "", NameFormat{"tile_{udim}.obj", ""}, reportFor(mesh, true), {}, false, false};
+    MeshSplit split{mesh, "", NameFormat{"tile_{udim}.obj", ""}, reportFor(mesh, true), {}, false, false, {}};
     catchInterrupts();
     if (!scan(&split)) return scanFailed(split.report);
-    std::vector<Tile> tiles = occupiedTiles();
+    std::vector<Tile> tiles = occupiedTiles(split.state.grid);
     std::string out = json ? "[" : "";
     for (std::size_t i = 0; i < tiles.size(); ++i) {
         auto [u, v] = tiles[i];
@@ -363,7 +372,7 @@ int runCheck(const std::vector<std::string>& meshes, bool json, const std::strin
     int status = 0;
     catchInterrupts();
     for (const std::string& mesh : meshes) {
-        MeshSplit split{mesh, "", NameFormat{"", ""}, reportFor(mesh, true), {}, false, false};
+        MeshSplit split{mesh, "", NameFormat{"", ""}, reportFor(mesh, true), {}, false, false, {}};
         varnock::MeshCheck check;
         bool read = varnock::checkUvTiles(jobOf(&split), &check);
         if (interrupted) return exitInterrupted;

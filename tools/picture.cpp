@@ -6,7 +6,7 @@
 #define STBI_WRITE_NO_STDIO
 #include <stb_image_write.h>
 
-#include "tiles/tile_file.h"
+#include "tiles/files/tile_file.h"
 #include "tiles/uv_tiles.h"
 
 namespace tool {

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "tiles/layout_picture.h"
+#include "tiles/check/layout_picture.h"
 
 namespace tool {
 

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "tiles/system_files.h"
+#include "tiles/system/system_files.h"
 
 #if defined(_WIN32)
 #include <io.h>

@@ -11,7 +11,7 @@
 #include "../../tools/commands.h"
 #include "../../tools/console.h"
 #include "../../tools/tile_names.h"
-#include "tiles/system_files.h"
+#include "tiles/system/system_files.h"
 
 struct varnock_result {
     int status = tool::exitFailed;

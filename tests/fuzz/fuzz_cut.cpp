@@ -10,9 +10,9 @@
 #include <fstream>
 #include <string>
 
-#include "tiles/cut_tiles.h"
-#include "tiles/layout_picture.h"
-#include "tiles/unpack_mesh.h"
+#include "tiles/cut/cut_tiles.h"
+#include "tiles/check/layout_picture.h"
+#include "tiles/unpack/unpack_mesh.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "reference/reference_split.h"
-#include "tiles/text_source.h"
+#include "tiles/text/text_source.h"
 #include "tiles/uv_tiles.h"
 
 namespace {
@@ -51,8 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         varnock::useVectorLevel(level);
         // batches of fewer tiles than there are, written by the pass itself;
         // all in one, by fewer writer threads than files
-        varnock::uvTileBatch = level == varnock::VectorLevel::build ? 2 : varnock::maxUvTileBatch;
-        varnock::uvTileWriters = level == varnock::VectorLevel::build ? 0 : 3;
+        varnock::hostTuning.batch = level == varnock::VectorLevel::build ? 2 : varnock::maxUvTileBatch;
+        varnock::hostTuning.writers = level == varnock::VectorLevel::build ? 0 : 3;
         for (const auto& entry : std::filesystem::directory_iterator(prefix)) std::filesystem::remove(entry.path());
         { std::ofstream(prefix + "output.obj", std::ios::binary) << raw; }
         varnock::lastTexCoord = start;

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string>
 
-#include "tiles/tex_coord.h"
+#include "tiles/text/tex_coord.h"
 
 namespace {
 

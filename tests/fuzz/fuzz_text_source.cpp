@@ -8,7 +8,7 @@
 #include <string>
 
 #include "reference/text_source_check.h"
-#include "tiles/text_source.h"
+#include "tiles/text/text_source.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;

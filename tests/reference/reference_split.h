@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "tiles/tex_coord.h"
+#include "tiles/text/tex_coord.h"
 
 namespace reference {
 

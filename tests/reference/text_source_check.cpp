@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "reference/reference_split.h"
-#include "tiles/text_source.h"
+#include "tiles/text/text_source.h"
 
 namespace reference {
 namespace {

@@ -1,0 +1,419 @@
+// The cut's first pass: each element's tile and each file's vertex lines.
+#include "tiles/cut/cut_plan.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <set>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "tiles/walk/chunk_walk.h"
+#include "tiles/walk/source_pass.h"
+#include "tiles/system/thread_wait.h"
+
+namespace varnock {
+namespace {
+
+// What a walk over lines finds, in the order of its lines.
+struct PlanFindings {
+    CheckFinding noTile;
+    CheckFinding badReferences;
+    std::uint64_t freeForm = 0;
+    std::vector<std::pair<std::string, std::uint32_t>> materials;  // first met in this walk
+    std::vector<std::string> libraries;
+    std::vector<std::pair<std::uint32_t, std::uint64_t>> elements;  // per cell, in runs
+    std::vector<Stated> stated;  // per cell: the state lines in effect at its last element, in the order first met
+    // the unpacked mesh's last "usemtl" (a material and its cell), where it has one
+    bool wrote = false;
+    std::string writtenMaterial;
+    std::uint32_t writtenCell = noCell;
+    bool libraryNamed = false;   // the unpacked mesh's material library is named
+};
+
+// Adds what a walk found to the plan, after what the walks before it found.
+void addFindings(CutPlan* plan, const PlanFindings& found, std::set<std::pair<std::string, std::uint32_t>>* met) {
+    for (const auto& [finding, into] : {std::make_pair(&found.noTile, &plan->noTile),
+                                        std::make_pair(&found.badReferences, &plan->badReferences)}) {
+        into->count += finding->count;
+        for (std::uint64_t line : finding->lines) {
+            if (into->lines.size() < maxFindingLines) into->lines.push_back(line);
+        }
+    }
+    plan->freeForm += found.freeForm;
+    for (const auto& material : found.materials) {
+        if (met->insert(material).second) plan->materials.push_back(material);
+    }
+    plan->libraries.insert(plan->libraries.end(), found.libraries.begin(), found.libraries.end());
+}
+
+// Adds the elements per cell that a walk found.
+void addElements(std::vector<std::uint64_t>* perCell, const PlanFindings& found) {
+    for (const auto& [cell, count] : found.elements) (*perCell)[cell] += count;
+}
+
+struct PlanHandler {
+    CutPlan* plan;
+    OtherUses* others;  // of each kind
+    PlanFindings* found;
+    bool grows;                           // the walk adds the vertex lines it meets (else they are there)
+    std::uint64_t counts[vertexKinds];    // vertex lines before the line at hand
+    std::string material;
+    std::set<std::pair<std::string, std::uint32_t>> materialsMet;
+    std::vector<Corner> corners;
+    std::uint64_t state[stateKinds];  // the state lines in effect, by their numbers
+    // the tiles met with the material since its "usemtl", each in materialsMet: the tile may change
+    // at every face, and a pair made for the set costs a lock of the heap that every thread takes (msvcrt)
+    std::unordered_set<std::uint32_t> knownCells;
+    std::uint32_t knownCell = noCell;  // the last element's, in knownCells
+
+    // The state in effect at an element of cell, and the unpacked mesh's
+    // material after it.
+    void noteState(std::uint32_t cell) {
+        found->libraryNamed = true;
+        if (plan->unpacking) {
+            std::uint32_t file = cell == noCell ? unmovedCell : cell;
+            bool none = !found->wrote && material.empty() && file == unmovedCell;
+            if (none) return;
+            found->wrote = true;
+            found->writtenMaterial = material;
+            found->writtenCell = file;
+            return;
+        }
+        if (cell == noCell) return;
+        auto at = std::find_if(found->stated.begin(), found->stated.end(), [&](const Stated& s) { return s.cell == cell; });
+        if (at == found->stated.end()) at = found->stated.insert(found->stated.end(), Stated{cell, {}});
+        std::copy(std::begin(state), std::end(state), std::begin(at->numbers));
+    }
+
+    void element(const MeshLine& line) {
+        readCorners(line, counts, &corners);
+        bool bad = false;
+        for (const Corner& corner : corners) {
+            for (std::uint64_t index : corner.index) bad = bad || index == badReference;
+        }
+        if (bad) noteFinding(&found->badReferences, line.number);
+        // references name lines there are (readCorners): the table's size,
+        // which another thread may be growing, is not looked at
+        std::uint32_t cell = elementCell(corners, [&](std::uint64_t k) { return k < badReference ? plan->texCells[k] : noCell; });
+        if (cell == noCell) {
+            noteFinding(&found->noTile, line.number);
+        }
+        noteState(cell);
+        if (cell == noCell) {
+        } else if (!found->elements.empty() && found->elements.back().first == cell) {
+            ++found->elements.back().second;
+        } else {
+            found->elements.emplace_back(cell, 1);
+        }
+        if (plan->unpacking) {
+            std::uint32_t file = cell == noCell ? unmovedCell : cell;
+            for (const Corner& corner : corners) {
+                useVertex(&plan->uses[texCoords], &others[texCoords], corner.index[texCoords], file);
+            }
+            // looked up only where the material or the tile changes
+            if (file != knownCell && knownCells.insert(file).second) {
+                if (materialsMet.emplace(material, file).second) found->materials.emplace_back(material, file);
+            }
+            knownCell = file;
+            return;
+        }
+        if (cell == noCell) return;
+        for (const Corner& corner : corners) {
+            for (int kind = 0; kind < vertexKinds; ++kind) {
+                useVertex(&plan->uses[kind], &others[kind], corner.index[kind], cell);
+            }
+        }
+    }
+
+    void vertexLine(int kind) {
+        ++counts[kind];
+        if (grows && (!plan->unpacking || kind == texCoords)) addVertices(&plan->uses[kind], counts[kind]);
+    }
+
+    void line(const MeshLine& line) {
+        switch (line.kind) {
+            case LineKind::vertex: vertexLine(positions); break;
+            case LineKind::normal: vertexLine(normals); break;
+            case LineKind::element: element(line); break;
+            case LineKind::freeForm: ++found->freeForm; break;
+            case LineKind::state:
+                if (line.state == StateKind::material) {
+                    material = materialName(line);
+                    knownCells.clear();
+                    knownCell = noCell;
+                }
+                state[static_cast<int>(line.state)] = line.number;
+                break;
+            case LineKind::other:
+                if (namesLibraries(line)) {
+                    for (std::string& name : wordsAfterFirst(line.text, line.length)) {
+                        found->libraries.push_back(std::move(name));
+                    }
+                    found->libraryNamed = true;
+                }
+                break;
+        }
+    }
+
+    void texCoord(const TexLine& line) {
+        if (grows) {
+            std::uint32_t cell = cellOf(line.coord.tileU, line.coord.tileV);
+            growLines(&plan->texCells, plan->texCells.size + 1, [&](std::uint32_t* at) { *at = cell; });
+        }
+        vertexLine(texCoords);
+    }
+};
+
+// A chunk's first look: its vertex lines, its texture coordinates' cells and
+// the last state lines, for the chunks after it.
+struct CountHandler {
+    std::uint64_t counts[vertexKinds];
+    std::vector<std::uint32_t> cells;
+    StateLine last[stateKinds];  // numbered within the chunk
+    bool partial;
+
+    void line(const MeshLine& line) {
+        if (line.kind == LineKind::vertex) ++counts[positions];
+        if (line.kind == LineKind::normal) ++counts[normals];
+        if (line.kind == LineKind::state) last[static_cast<int>(line.state)] = StateLine{std::string(line.text, line.length), line.number};
+    }
+
+    void texCoord(const TexLine& line) {
+        ++counts[texCoords];
+        cells.push_back(cellOf(line.coord.tileU, line.coord.tileV));
+        partial = partial || line.partial;
+    }
+};
+
+// One chunk in memory: its first look, its start, what its walk found; on
+// cache lines of its own, as the walks of the chunks beside it write theirs.
+struct alignas(64) ChunkPlan {
+    CountHandler count;
+    std::uint64_t lines;
+    ChunkStart start;
+    PlanFindings found;
+};
+
+struct ChunkPlanning {
+    CutPlan* plan;
+    ChunkPlan chunks[chunkSlots];
+    OtherUses others[maxChunkWorkers][vertexKinds];
+    std::vector<std::uint64_t>* perCell;
+    ChunkStart running;   // at the start of the next chunk to settle
+    bool givesUp;         // a texture coordinate that keeps a value of the line before
+    std::set<std::pair<std::string, std::uint32_t>> materialsMet;
+    std::unordered_map<std::uint32_t, Stated> stated;  // by cell, after the chunks finished
+    bool wrote;
+    std::string writtenMaterial;
+    std::uint32_t writtenCell;
+    bool libraryNamed;
+};
+
+void countChunk(void* context, const Chunk& chunk, int) {
+    ChunkPlan& at = static_cast<ChunkPlanning*>(context)->chunks[chunk.slot];
+    at.count = CountHandler{};
+    at.found = PlanFindings{};
+    TextSource source = chunkSource(chunk);
+    at.lines = walkLines(&source, &at.count) - 1;
+}
+
+void settleChunk(void* context, const Chunk& chunk) {
+    auto* planning = static_cast<ChunkPlanning*>(context);
+    ChunkPlan& at = planning->chunks[chunk.slot];
+    CutPlan* plan = planning->plan;
+    at.start = planning->running;
+    for (int kind = 0; kind < vertexKinds; ++kind) {
+        planning->running.first[kind] += at.count.counts[kind];
+        if (!plan->unpacking || kind == texCoords) addVertices(&plan->uses[kind], planning->running.first[kind]);
+    }
+    std::size_t k = 0;
+    growLines(&plan->texCells, plan->texCells.size + at.count.cells.size(),
+              [&](std::uint32_t* cell) { *cell = at.count.cells[k++]; });
+    for (int kind = 0; kind < stateKinds; ++kind) {
+        const StateLine& last = at.count.last[kind];
+        if (last.number != 0) planning->running.state[kind] = StateLine{last.text, at.start.firstLine + last.number};
+    }
+    planning->running.firstLine += at.lines;
+    planning->givesUp = planning->givesUp || at.count.partial;
+    // the vector was given its size before the walk: its chunks stay where they are
+    plan->chunks[static_cast<std::size_t>(chunk.index)] = at.start;
+}
+
+void walkChunk(void* context, const Chunk& chunk, int worker) {
+    auto* planning = static_cast<ChunkPlanning*>(context);
+    ChunkPlan& at = planning->chunks[chunk.slot];
+    const StateLine& material = at.start.state[static_cast<int>(StateKind::material)];
+    PlanHandler handler{planning->plan, planning->others[worker], &at.found, false,
+                        {at.start.first[0], at.start.first[1], at.start.first[2]}, {}, {}, {}, {}, {}, noCell};
+    if (material.number != 0) {
+        MeshLine line{LineKind::state, StateKind::material, material.text.data(), material.text.size(), true, 0};
+        handler.material = materialName(line);
+    }
+    for (int kind = 0; kind < stateKinds; ++kind) handler.state[kind] = at.start.state[kind].number;
+    TextSource source = chunkSource(chunk);
+    walkLines(&source, &handler, at.start.firstLine + 1);
+}
+
+void finishChunk(void* context, const Chunk& chunk) {
+    auto* planning = static_cast<ChunkPlanning*>(context);
+    const PlanFindings& found = planning->chunks[chunk.slot].found;
+    addFindings(planning->plan, found, &planning->materialsMet);
+    addElements(planning->perCell, found);
+    // what each chunk's second pass needs of the elements before it
+    ChunkStart& start = planning->plan->chunks[static_cast<std::size_t>(chunk.index)];
+    for (const Stated& stated : found.stated) {
+        auto at = planning->stated.find(stated.cell);
+        start.statedBefore.push_back(at != planning->stated.end() ? at->second : Stated{stated.cell, {}});
+        planning->stated[stated.cell] = stated;
+    }
+    start.wrote = planning->wrote;
+    start.writtenMaterial = planning->writtenMaterial;
+    start.writtenCell = planning->writtenCell;
+    start.libraryNamed = planning->libraryNamed;
+    if (found.wrote) {
+        planning->wrote = true;
+        planning->writtenMaterial = found.writtenMaterial;
+        planning->writtenCell = found.writtenCell;
+    }
+    planning->libraryNamed = planning->libraryNamed || found.libraryNamed;
+}
+
+bool chunksGiveUp(void* context) { return static_cast<ChunkPlanning*>(context)->givesUp; }
+
+// Each worker sorts the further files it found, side by side with the others.
+void workerPlanned(void* context, int worker) {
+    for (OtherUses& others : static_cast<ChunkPlanning*>(context)->others[worker]) sortOtherUses(&others);
+}
+
+}  // namespace
+
+int secondPassWorkers(const Tuning& tuning) {
+    if (tuning.cutWorkers >= 0) return std::min(tuning.cutWorkers, maxChunkWorkers);
+    return static_cast<int>(std::min(usableCores(), unsigned{maxChunkWorkers}));
+}
+
+bool chunkAsPlanned(const CutPlan& plan, std::uint64_t index, const std::uint64_t* seen) {
+    auto next = static_cast<std::size_t>(index) + 1;
+    const std::uint64_t* expected = next < plan.chunks.size() ? plan.chunks[next].first : plan.counts;
+    return std::equal(expected, expected + vertexKinds, seen);
+}
+
+bool readAsPlanned(const CutPlan& plan, const TextSource& source, const std::uint64_t* seen) {
+    if (source.failed) return false;
+    return source.stopped || (textEndOf(source) == plan.textEnd && std::equal(seen, seen + vertexKinds, plan.counts));
+}
+
+std::string materialName(const MeshLine& line) { return textAfterFirst(line.text, line.length); }
+
+namespace {
+
+// A plan's own store, fixed in size, ready for the next.
+void startPlan(CutPlan* plan, bool unpacking, std::uint64_t sourceBytes) {
+    *plan = CutPlan{};
+    plan->unpacking = unpacking;
+    // no line is shorter than two bytes ("v" and its line end)
+    std::uint64_t most = sourceBytes / 2 + 2;
+    reserveLines(&plan->texCells, most);
+    for (VertexUses& uses : plan->uses) reserveVertices(&uses, most);
+}
+
+// How many threads walk the source in chunks; below 2, none.
+int planWorkers(const Tuning& tuning, std::uint64_t sourceBytes) {
+    if (tuning.cutWorkers < 0 && sourceBytes < 4 * tuning.chunkBytes) return 0;
+    return secondPassWorkers(tuning);
+}
+
+// What one plan gathers as it reads: the elements of each cell, and the
+// further files of each kind that each walk found.
+struct Gathered {
+    std::vector<std::uint64_t> perCell = std::vector<std::uint64_t>(std::size_t{uvTileCount} * uvTileCount, 0);
+    std::vector<OtherUses*> found[vertexKinds];
+};
+
+// The plan made by workers in chunks side by side; notMade when the source
+// is to be read whole after all, from its start (read.source is ready for it).
+ChunkOutcome planInChunks(WholeRead* read, int workers, CutPlan* plan, bool unpacking, ChunkPlanning* planning,
+                          Gathered* gathered) {
+    const SplitJob& job = read->pass.call->job;
+    std::uint64_t sourceBytes = read->pass.progress.sourceBytes;
+    startPlan(plan, unpacking, sourceBytes);
+    planning->plan = plan;
+    planning->perCell = &gathered->perCell;
+    planning->writtenCell = noCell;
+    for (auto& each : planning->others) {
+        for (OtherUses& others : each) clearOtherUses(&others);
+    }
+    plan->chunks.resize(static_cast<std::size_t>(chunkCount(sourceBytes, job.tuning.chunkBytes)));
+    ChunkWork work{planning, countChunk, settleChunk, walkChunk, finishChunk, chunkSlots, 0, nullptr, chunksGiveUp,
+                   workerPlanned};
+    Path sourcePath = makePath(job.sourcePath, "", job.maxPath);
+    ChunkOutcome outcome = walkChunks(sourcePath.text, sourceBytes, &read->pass, workers, work).outcome;
+    for (int kind = 0; kind < vertexKinds; ++kind) {
+        plan->counts[kind] = planning->running.first[kind];
+        for (int w = 0; w < workers; ++w) gathered->found[kind].push_back(&planning->others[w][kind]);
+    }
+    if (outcome == ChunkOutcome::notMade) {
+        read->source = readSource(read->file, &read->pass);
+        std::fill(gathered->perCell.begin(), gathered->perCell.end(), 0);
+        for (auto& kind : gathered->found) kind.clear();
+    }
+    if (outcome != ChunkOutcome::notMade) {
+        // as a whole read tells it: the workers read the source to its end, as measured
+        read->source.bytesRead = sourceBytes;
+        read->source.failed = outcome == ChunkOutcome::failed;
+        read->source.stopped = outcome == ChunkOutcome::stopped;
+    }
+    return outcome;
+}
+
+// The plan made in one walk over the whole source.
+void planWhole(WholeRead* read, CutPlan* plan, bool unpacking, OtherUses* others, Gathered* gathered) {
+    startPlan(plan, unpacking, read->pass.progress.sourceBytes);
+    for (int kind = 0; kind < vertexKinds; ++kind) clearOtherUses(&others[kind]);
+    PlanFindings findings{};
+    PlanHandler handler{plan, others, &findings, true, {}, {}, {}, {}, {}, {}, noCell};
+    walkLines(&read->source, &handler);
+    for (int kind = 0; kind < vertexKinds; ++kind) {
+        plan->counts[kind] = handler.counts[kind];
+        gathered->found[kind].push_back(&others[kind]);
+    }
+    std::set<std::pair<std::string, std::uint32_t>> met;
+    addFindings(plan, findings, &met);
+    addElements(&gathered->perCell, findings);
+}
+
+}  // namespace
+
+bool planCut(const SplitJob& job, bool unpacking, CutPlan* plan) {
+    Call call(job);
+    WholeRead read{};
+    if (!startWholeRead(&call, &read)) return false;
+    Gathered gathered;
+    int workers = planWorkers(job.tuning, read.pass.progress.sourceBytes);
+    std::unique_ptr<ChunkPlanning> planning;
+    ChunkOutcome outcome = ChunkOutcome::notMade;
+    if (workers >= 2) {
+        planning.reset(new ChunkPlanning());
+        outcome = planInChunks(&read, workers, plan, unpacking, planning.get(), &gathered);
+    }
+    OtherUses others[vertexKinds];
+    if (outcome == ChunkOutcome::notMade) planWhole(&read, plan, unpacking, others, &gathered);
+    if (!endWholeRead(&read)) return false;
+    plan->textEnd = textEndOf(read.source);
+    for (std::uint32_t cell = 0; cell < std::uint32_t{uvTileCount} * uvTileCount; ++cell) {
+        std::uint64_t count = gathered.perCell[cell];
+        if (count == 0) continue;
+        plan->cells.push_back(cell);
+        plan->elements.push_back(count);
+    }
+    KindNumbering kinds[vertexKinds];
+    for (int kind = 0; kind < vertexKinds; ++kind) {
+        bool oneFile = unpacking && kind == texCoords;
+        kinds[kind] = KindNumbering{&plan->uses[kind], gathered.found[kind], oneFile, oneFile ? unmovedCell : noCell};
+    }
+    // false when abandoned meanwhile: whoever abandoned the call reported why
+    return numberVertices(kinds, vertexKinds, plan->cells, &call.stop);
+}
+
+}  // namespace varnock

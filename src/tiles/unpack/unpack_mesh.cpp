@@ -1,0 +1,289 @@
+// The unpacking's second pass: the unpacked mesh, then its material file.
+#include "tiles/unpack/unpack_mesh.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <unordered_map>
+
+#include "tiles/walk/chunk_walk.h"
+#include "tiles/cut/cut_tiles.h"
+#include "tiles/unpack/material_file.h"
+#include "tiles/files/batch_report.h"
+#include "tiles/walk/source_pass.h"
+#include "tiles/system/thread_wait.h"
+#include "tiles/files/tile_file.h"
+
+namespace varnock {
+namespace {
+
+constexpr std::size_t unpackBufferSize = std::size_t{1} << 20;
+
+// Text the unpacked mesh collects before it is written out, where one walk
+// writes it: its writes are of about this size.
+constexpr std::size_t unpackWriteSize = std::size_t{256} << 10;
+
+// One walk over the source or a chunk of it, writing the unpacked mesh's text.
+struct UnpackWriter {
+    const CutPlan* plan;
+    const UnpackJob* unpack;
+    TextBuffer* text;
+    TileFile* file;  // written to as the text grows; null: the text is written out after the walk
+    std::uint64_t seen[vertexKinds];
+    std::size_t cursor;
+    std::vector<Corner> corners;
+    std::string material;  // of the mesh's last "usemtl"
+    std::string written;   // the material that the unpacked mesh's last "usemtl" names
+    bool libraryNamed;
+    // the material's names in the tiles met since its "usemtl", each made once: a string a face
+    // costs a lock of the heap that every thread takes (msvcrt), and the tile may change at every face
+    std::unordered_map<std::uint32_t, std::string> names;
+    const std::string* name = nullptr;  // of the last element's tile
+    std::uint32_t namedCell = noCell;
+
+    void put(const char* data, std::size_t length) {
+        appendText(text, data, length);
+        flushIfFull();
+    }
+
+    void flushIfFull() {
+        if (file == nullptr || text->size < unpackWriteSize) return;
+        writeTileFile(file, text->bytes.get(), text->size);
+        text->size = 0;
+    }
+
+    void put(const std::string& more) { put(more.data(), more.size()); }
+
+    void put(const MeshLine& line) {
+        put(line.text, line.length);
+        if (line.endsLine) put("\r\n", 2);
+    }
+
+    void nameLibrary() {
+        if (libraryNamed) return;
+        libraryNamed = true;
+        put(std::string("mtllib ") + unpack->materialsName + "\r\n");
+    }
+
+    void element(const MeshLine& line) {
+        readCorners(line, seen, &corners);
+        std::uint32_t cell = elementCell(corners, [&](std::uint64_t k) { return texCellOf(*plan, k); });
+        if (cell == noCell) cell = unmovedCell;
+        nameLibrary();
+        if (name == nullptr || cell != namedCell) {
+            auto known = names.find(cell);
+            if (known == names.end()) known = names.emplace(cell, tileMaterialName(material, cell, unpack->uvNames)).first;
+            name = &known->second;
+            namedCell = cell;
+        }
+        if (*name != written && !(written.empty() && material.empty() && cell == unmovedCell)) {
+            put("usemtl ", 7);
+            put(*name);
+            put("\r\n", 2);
+            written = *name;
+        }
+        put(line.text, 1);
+        for (const Corner& corner : corners) {
+            if (corner.index[positions] >= seen[positions]) continue;  // a corner with no vertex: left out
+            std::uint32_t tex = numberIn(plan->uses[texCoords], corner.index[texCoords], cell);
+            std::uint64_t normal = corner.index[normals] < seen[normals] ? corner.index[normals] + 1 : 0;
+            text->size += cornerText(textRoom(text, 72), corner.index[positions] + 1, tex, normal);
+        }
+        if (line.endsLine) appendText(text, "\r\n", 2);
+        flushIfFull();
+    }
+
+    void line(const MeshLine& line) {
+        switch (line.kind) {
+            case LineKind::vertex:
+                ++seen[positions];
+                put(line);
+                break;
+            case LineKind::normal:
+                ++seen[normals];
+                put(line);
+                break;
+            case LineKind::element: element(line); break;
+            case LineKind::state:
+                if (line.state == StateKind::material) {
+                    material = materialName(line);
+                    names.clear();
+                    name = nullptr;
+                } else {
+                    put(line);
+                }
+                break;
+            case LineKind::freeForm: break;
+            case LineKind::other:
+                if (namesLibraries(line)) {
+                    nameLibrary();
+                } else {
+                    put(line);
+                }
+                break;
+        }
+    }
+
+    void texCoord(const TexLine& line) {
+        std::uint64_t index = seen[texCoords]++;
+        forEachFile(plan->uses[texCoords], index, &cursor, [&](std::uint32_t cell, std::uint32_t) {
+            bool moved = cell != unmovedCell;
+            text->size += texLineText(line, moved ? cell : 0, moved, textRoom(text, 2 * maxFixed6Length + 6));
+            flushIfFull();
+        });
+    }
+};
+
+// A chunk's text of the unpacked mesh, on cache lines of its own: the walks of
+// the chunks beside it grow theirs at every line.
+struct alignas(64) SlotText {
+    TextBuffer text;
+};
+
+// The unpacked mesh's text of the chunks in memory, and how far the chunks'
+// walks agreed with the plan.
+struct UnpackChunks {
+    const CutPlan* plan;
+    const UnpackJob* unpack;
+    TileFile* file;
+    SlotText texts[chunkSlots];
+    std::uint64_t seen[chunkSlots][vertexKinds];
+    bool differs;  // a chunk's walk met other vertex lines than the plan has: the source changed
+};
+
+void walkUnpackChunk(void* context, const Chunk& chunk, int) {
+    auto* chunks = static_cast<UnpackChunks*>(context);
+    const CutPlan& plan = *chunks->plan;
+    auto index = static_cast<std::size_t>(chunk.index);
+    if (index >= plan.chunks.size()) {
+        chunks->seen[chunk.slot][0] = ~std::uint64_t{0};
+        return;
+    }
+    const ChunkStart& start = plan.chunks[index];
+    TextBuffer* text = &chunks->texts[chunk.slot].text;
+    text->size = 0;
+    UnpackWriter writer{&plan, chunks->unpack, text, nullptr, {}, 0, {}, {}, {}, start.libraryNamed, {}, nullptr, noCell};
+    std::copy(std::begin(start.first), std::end(start.first), std::begin(writer.seen));
+    writer.cursor = othersFrom(plan.uses[texCoords], start.first[texCoords]);
+    const StateLine& material = start.state[static_cast<int>(StateKind::material)];
+    if (material.number != 0) {
+        writer.material = materialName(
+            MeshLine{LineKind::state, StateKind::material, material.text.data(), material.text.size(), true, 0});
+    }
+    if (start.wrote) writer.written = tileMaterialName(start.writtenMaterial, start.writtenCell, chunks->unpack->uvNames);
+    TextSource source = chunkSource(chunk);
+    walkLines(&source, &writer, start.firstLine + 1);
+    std::copy(std::begin(writer.seen), std::end(writer.seen), std::begin(chunks->seen[chunk.slot]));
+}
+
+// In the chunks' order: the chunk's text written out.
+void finishUnpackChunk(void* context, const Chunk& chunk) {
+    auto* chunks = static_cast<UnpackChunks*>(context);
+    const CutPlan& plan = *chunks->plan;
+    if (!chunkAsPlanned(plan, chunk.index, chunks->seen[chunk.slot])) chunks->differs = true;
+    TextBuffer& text = chunks->texts[chunk.slot].text;
+    if (text.size != 0) writeTileFile(chunks->file, text.bytes.get(), text.size);
+    text.size = 0;
+}
+
+// Walks the source into file: in chunks side by side where the plan was made
+// so, else in one walk. False when a read failed or the source is not the
+// plan's; *stopped at a stop.
+bool walkMesh(const CutPlan& plan, const UnpackJob& unpack, std::FILE* sourceFile, PassProgress* pass, TileFile* file,
+              bool* stopped) {
+    const SplitJob& job = pass->call->job;
+    int workers = secondPassWorkers(job.tuning);
+    std::uint64_t size = fileSize(sourceFile);
+    if (!plan.chunks.empty() && workers >= 2) {
+        std::unique_ptr<UnpackChunks> chunks(new UnpackChunks());
+        chunks->plan = &plan;
+        chunks->unpack = &unpack;
+        chunks->file = file;
+        Path sourcePath = makePath(job.sourcePath, "", job.maxPath);
+        ChunkWork work{chunks.get(), nullptr, nullptr, walkUnpackChunk, finishUnpackChunk, 0, 0, nullptr, nullptr, nullptr};
+        ChunkResult result = walkChunks(sourcePath.text, size, pass, workers, work);
+        *stopped = result.outcome == ChunkOutcome::stopped;
+        return result.outcome == ChunkOutcome::done && !chunks->differs && size == plan.textEnd;
+    }
+    TextBuffer text;
+    TextSource source = readSource(sourceFile, pass);
+    UnpackWriter writer{&plan, &unpack, &text, file, {}, 0, {}, {}, {}, false, {}, nullptr, noCell};
+    walkLines(&source, &writer);
+    if (text.size != 0) writeTileFile(file, text.bytes.get(), text.size);
+    *stopped = source.stopped;
+    return readAsPlanned(plan, source, writer.seen);
+}
+
+// Opens one of the two files at *path, which outlives it; reports writing,
+// and cannotCreate where it cannot be opened.
+bool openOutput(const SplitJob& job, const char* name, Path* path, BufferedTileFile* out) {
+    job.receiver.writing(job.receiver.context, job.outputPrefix, name);
+    *path = makePath(job.outputPrefix, name, job.maxPath);
+    if (path->fits && openTileFile(&out->file, path->text, pathLimit(job.maxPath))) return true;
+    fail(job, SplitFailure::cannotCreate, job.outputPrefix, name);
+    return false;
+}
+
+// Closes a complete file and reports it; whether it was written.
+bool closeOutput(const SplitJob& job, const char* name, BufferedTileFile* out) {
+    flushTileFile(out);
+    closeTileFile(&out->file);
+    return reportClosed(job, name, out->file);
+}
+
+}  // namespace
+
+bool writeUnpacked(const SplitJob& job, const CutPlan& plan, const UnpackJob& unpack, UnpackWarnings* warnings) {
+    Call call(job);
+    PassProgress pass{&call, SplitProgress{false, 0, 0, 0, 1}};
+    if (!goOn(job, pass.progress)) {
+        abandon(&call.stop);
+        return false;
+    }
+    std::FILE* sourceFile = openSource(makePath(job.sourcePath, "", job.maxPath));
+    if (sourceFile == nullptr) {
+        job.receiver.writing(job.receiver.context, job.outputPrefix, unpack.meshName);
+        fail(job, SplitFailure::cannotOpen, job.sourcePath, "");
+        return false;
+    }
+    pass.progress.sourceBytes = fileSize(sourceFile);
+    std::unique_ptr<char[]> buffer(new char[unpackBufferSize]);
+    BufferedTileFile out{{}, buffer.get(), unpackBufferSize, 0};
+    std::unique_ptr<Path> path(new Path);  // the open file's, kept as long as it is open
+    if (!openOutput(job, unpack.meshName, path.get(), &out)) {
+        fileCalls.close(sourceFile);
+        return true;
+    }
+    bool stopped = false;
+    bool whole = false;
+    try {
+        whole = walkMesh(plan, unpack, sourceFile, &pass, &out.file, &stopped);
+    } catch (...) {
+        dropTileFile(&out.file);  // out of memory for a line: no half file
+        fileCalls.close(sourceFile);
+        throw;
+    }
+    fileCalls.close(sourceFile);
+    bool failed = !whole && !stopped;
+    if (failed || stopped) {
+        dropTileFile(&out.file);
+        if (stopped) fail(job, SplitFailure::interrupted, job.outputPrefix, unpack.meshName);
+        if (failed) fail(job, SplitFailure::cannotRead, job.sourcePath, "");
+        return false;
+    }
+    if (!closeOutput(job, unpack.meshName, &out)) return true;
+
+    Materials materials;
+    for (const std::string& library : plan.libraries) {
+        std::string libraryPath = std::string(unpack.libraryFolder) + library;
+        if (!readMaterialFile(libraryPath.c_str(), &materials)) warnings->unreadLibraries.push_back(libraryPath);
+    }
+    out = BufferedTileFile{{}, buffer.get(), unpackBufferSize, 0};
+    if (!openOutput(job, unpack.materialsName, path.get(), &out)) return true;
+    putMaterials(&out, plan.materials, materials, unpack.uvNames, &warnings->missingMaterials);
+    closeOutput(job, unpack.materialsName, &out);
+    return true;
+}
+
+}  // namespace varnock

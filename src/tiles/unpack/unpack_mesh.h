@@ -1,0 +1,42 @@
+// The unpacked mesh: one mesh in place of a mesh of tiles, for formats and
+// engines without them, from a plan made with unpacking (cut_plan.h).
+//
+// Every line stays where it is, but: each element's texture corners are
+// moved into [0, 1) by its tile's corner (a coordinate used by elements of
+// several tiles written once for each, right after one another); its
+// material M becomes M_1001 (uvNames: M_u0_v0), "default_1001" where it has
+// none; the mesh names only its new material file, at its first "mtllib"
+// (or ahead of its first element); free-form statements are left out. An
+// element of no tile keeps its material and its coordinates. Lines end in
+// CR LF. The material file holds each such material with the statements of
+// M from the mesh's material files (read beside the mesh).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "tiles/cut/cut_plan.h"
+#include "tiles/walk/job.h"
+
+namespace varnock {
+
+struct UnpackJob {
+    const char* meshName;       // the unpacked mesh's file name, after the job's output prefix
+    const char* materialsName;  // its material file's
+    const char* libraryFolder;  // the prefix of the mesh's own material files: the mesh's folder
+    bool uvNames;
+};
+
+// What the material file lacks: the mesh's material files that could not be
+// read, and the materials that none of them holds.
+struct UnpackWarnings {
+    std::vector<std::string> unreadLibraries;
+    std::vector<std::string> missingMaterials;
+};
+
+// Writes both files, each whole or absent, with the reports of writeUvTiles
+// (the mesh, then its material file). False when the source cannot be read
+// as the plan found it, or at a stop.
+bool writeUnpacked(const SplitJob& job, const CutPlan& plan, const UnpackJob& unpack, UnpackWarnings* warnings);
+
+}  // namespace varnock

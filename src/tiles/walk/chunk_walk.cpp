@@ -1,0 +1,303 @@
+// The chunks: workers that read, count and walk them, and the order they keep.
+#include "tiles/walk/chunk_walk.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+#include "tiles/system/thread_wait.h"
+
+namespace varnock {
+
+namespace {
+
+// How far past its last byte a chunk reads to end its last line: a longer
+// line makes the source one to read whole.
+constexpr std::size_t overlap = std::size_t{256} << 10;
+// Zeroed room past a chunk's bytes: the source's readers look a little ahead.
+constexpr std::size_t slack = 1024;
+
+enum class SlotState { free, claimed, counted, settled, walked };
+
+struct Walk;
+
+struct WorkerStart {
+    Walk* walk;
+    int worker;
+};
+
+// One walk over the chunks, made by walkChunks and gone when it returns.
+struct Walk {
+    explicit Walk(StopSign* sign) : stop(sign) {
+        watchCondition(stop, &forTurn, &lock);
+        watchCondition(stop, &forSettled, &lock);
+        watchCondition(stop, &forFinish, &lock);
+    }
+    ~Walk() {
+        forgetCondition(stop, &forTurn);
+        forgetCondition(stop, &forSettled);
+        forgetCondition(stop, &forFinish);
+    }
+    Walk(const Walk&) = delete;
+    Walk& operator=(const Walk&) = delete;
+    StopSign* stop;
+    WaitLock lock;
+    WaitCondition forTurn{"a chunk to claim"};
+    WaitCondition forSettled{"the chunks before one's own settled"};
+    WaitCondition forFinish{"the next chunk walked"};
+    WorkerStart starts[maxChunkWorkers]{};
+    const ChunkWork* work;
+    const char* path;
+    std::uint64_t size;
+    std::uint64_t chunkCount;
+    std::size_t bytes;  // of a chunk
+    Chunk chunks[chunkSlots];
+    SlotState states[chunkSlots];
+    std::uint64_t window;  // chunks claimed and not yet finished, at most
+    std::uint64_t nextClaim;
+    std::uint64_t nextSettle;
+    std::uint64_t nextFinish;
+    std::uint64_t laneNext[maxChunkLanes];  // each lane's next chunk to finish
+    bool laneBusy[maxChunkLanes];           // a worker finishes the lane's chunks
+    bool gaveUp;
+    bool failed;
+    bool quit;
+};
+
+// A chunk's place among those in memory: its number modulo the window, so
+// that a pass's own data of its chunks stays in the same few slots.
+int slotOf(const Walk* w, std::uint64_t index) { return static_cast<int>(index % w->window); }
+
+// With the lock held: every counted chunk whose turn it is, in order.
+void settleInOrder(Walk* w) {
+    for (;;) {
+        int slot = slotOf(w, w->nextSettle);
+        if (w->nextSettle >= w->nextClaim || w->states[slot] != SlotState::counted) return;
+        if (w->work->settle != nullptr) w->work->settle(w->work->context, w->chunks[slot]);
+        w->states[slot] = SlotState::settled;
+        ++w->nextSettle;
+        if (w->work->givesUp != nullptr && w->work->givesUp(w->work->context)) w->gaveUp = true;
+    }
+}
+
+bool stopsLanes(const Walk* w) { return w->quit || w->gaveUp || w->failed; }
+
+// With the lock held: whether every lane finished chunk index.
+bool lanesPast(const Walk* w, std::uint64_t index) {
+    for (int lane = 0; lane < w->work->lanes; ++lane) {
+        if (w->laneNext[lane] <= index) return false;
+    }
+    return true;
+}
+
+// With the lock held: each lane that no other worker finishes, over its
+// walked chunks in order. Whoever walks a chunk or finishes one of a lane
+// looks again, so that no lane is left with walked chunks and no worker.
+void finishLanes(Walk* w) {
+    const ChunkWork& work = *w->work;
+    for (int lane = 0; lane < work.lanes; ++lane) {
+        if (w->laneBusy[lane]) continue;
+        for (;;) {
+            std::uint64_t index = w->laneNext[lane];
+            int slot = slotOf(w, index);
+            if (stopsLanes(w) || index >= w->nextClaim || w->states[slot] != SlotState::walked) break;
+            w->laneBusy[lane] = true;
+            w->lock.unlock();
+            work.finishLane(work.context, w->chunks[slot], lane);
+            w->lock.lock();
+            w->laneBusy[lane] = false;
+            ++w->laneNext[lane];
+            if (index == w->nextFinish && lanesPast(w, index)) wakeAll(&w->forFinish);
+        }
+    }
+}
+
+enum class Read { ok, givesUp, failed };
+
+// Reads chunk index into buffer: the lines that start in its stretch of
+// chunk bytes, the last read to its end.
+Read readChunk(const Walk* w, std::FILE* file, std::uint64_t index, char* buffer, Chunk* chunk) {
+    std::uint64_t from = index * w->bytes;
+    std::uint64_t to = from + w->bytes;
+    bool last = to >= w->size;
+    // the byte before, to tell whether the stretch starts a line
+    std::uint64_t readFrom = index == 0 ? 0 : from - 1;
+    // the last chunk reads one byte more than the source holds: a source that grew is not the one measured
+    std::uint64_t readTo = last ? w->size + 1 : std::min(w->size, to + overlap);
+    auto want = static_cast<std::size_t>(readTo - readFrom);
+    if (!seekTo(file, readFrom)) return Read::failed;
+    // a little past the stretch first, where its last line most likely ends; more only where it does not
+    auto lastByte = static_cast<std::size_t>(std::min(to, w->size) - 1 - readFrom);
+    std::size_t have = 0;
+    std::size_t part = last ? want : std::min(want, lastByte + 1 + 4096);
+    for (;;) {
+        bool failed = false;
+        std::size_t got = fileCalls.read(buffer + have, part - have, file, &failed);
+        have += got;
+        if (failed) return Read::failed;
+        bool ended = !last && findByte(buffer + lastByte, have - std::min(have, lastByte), '\n') != nullptr;
+        if (got == 0 || (have == part && (part == want || ended))) break;
+        if (have == part) part = want;
+    }
+    if (last ? have != want - 1 : have != part) return Read::failed;  // the source changed size
+    std::size_t start = 0;
+    if (index != 0) {
+        const char* lineFeed = findByte(buffer, have, '\n');
+        if (lineFeed == nullptr) return Read::givesUp;
+        start = static_cast<std::size_t>(lineFeed - buffer) + 1;
+    }
+    std::size_t end = have;
+    if (!last) {
+        // the lines that start before the next chunk's stretch, each to its end
+        const char* lineFeed = findByte(buffer + lastByte, have - lastByte, '\n');
+        if (lineFeed == nullptr) return Read::givesUp;
+        end = static_cast<std::size_t>(lineFeed - buffer) + 1;
+    }
+    start = std::min(start, end);
+    // a Ctrl-Z ends the text there: the chunks after it are no text
+    if (findEndOfFile(buffer + start, end - start) != nullptr) return Read::givesUp;
+    std::memset(buffer + end, 0, slack);
+    chunk->index = index;
+    chunk->slot = slotOf(w, index);
+    chunk->data = buffer + start;
+    chunk->size = end - start;
+    return Read::ok;
+}
+
+void runWorker(void* arg) {
+    Walk* w = static_cast<WorkerStart*>(arg)->walk;
+    int worker = static_cast<WorkerStart*>(arg)->worker;
+    const ChunkWork& work = *w->work;
+    std::unique_ptr<char[]> buffer(new char[w->bytes + overlap + 2 + slack]);
+    std::FILE* file = fileCalls.open(w->path, "rb");
+    if (file != nullptr) std::setvbuf(file, nullptr, _IONBF, 0);
+    w->lock.lock();
+    if (file == nullptr) w->failed = true;
+    for (;;) {
+        bool ready = waitUntil(w->stop, &w->forTurn, &w->lock, [&] {
+            // chunks in memory: those being walked and a few walked ahead of the one to finish
+            bool room = w->nextClaim < w->nextFinish + w->window;
+            return w->quit || w->gaveUp || w->failed || w->nextClaim >= w->chunkCount || room;
+        });
+        if (!ready || w->quit || w->gaveUp || w->failed || w->nextClaim >= w->chunkCount) break;
+        std::uint64_t index = w->nextClaim++;
+        int slot = slotOf(w, index);
+        w->states[slot] = SlotState::claimed;
+        w->lock.unlock();
+        Chunk chunk{};
+        Read read = readChunk(w, file, index, buffer.get(), &chunk);
+        if (read == Read::ok && work.count != nullptr) work.count(work.context, chunk, worker);
+        w->lock.lock();
+        if (read != Read::ok) {
+            w->gaveUp = w->gaveUp || read == Read::givesUp;
+            w->failed = w->failed || read == Read::failed;
+            break;
+        }
+        w->chunks[slot] = chunk;
+        w->states[slot] = SlotState::counted;
+        std::uint64_t settledBefore = w->nextSettle;
+        settleInOrder(w);
+        if (w->nextSettle != settledBefore) wakeAll(&w->forSettled);
+        ready = waitUntil(w->stop, &w->forSettled, &w->lock, [&] { return w->nextSettle > index || w->gaveUp || w->failed; });
+        if (!ready || w->gaveUp || w->failed) break;
+        w->lock.unlock();
+        work.walk(work.context, chunk, worker);
+        w->lock.lock();
+        w->states[slot] = SlotState::walked;
+        // the calling thread waits for the next chunk to finish only
+        if (index == w->nextFinish && work.lanes == 0) wakeAll(&w->forFinish);
+        finishLanes(w);
+    }
+    bool failed = w->failed;
+    wakeAll(&w->forTurn);
+    wakeAll(&w->forSettled);
+    wakeAll(&w->forFinish);
+    w->lock.unlock();
+    if (work.workerDone != nullptr && !failed) work.workerDone(work.context, worker);
+    if (file != nullptr) fileCalls.close(file);
+    if (failed) abandon(w->stop);
+}
+
+std::size_t chunkSize(std::size_t chunkBytes) { return std::max(chunkBytes, std::size_t{2} * maxPieceRaw); }
+
+}  // namespace
+
+std::uint64_t chunkCount(std::uint64_t size, std::size_t chunkBytes) {
+    return (size + chunkSize(chunkBytes) - 1) / chunkSize(chunkBytes);
+}
+
+TextSource chunkSource(const Chunk& chunk) {
+    TextSource source = openTextSource(nullptr, chunk.data, chunk.size + slack);
+    source.end = chunk.size;
+    source.bytesRead = chunk.size;
+    source.exhausted = true;
+    return source;
+}
+
+ChunkResult walkChunks(const char* path, std::uint64_t size, PassProgress* pass, int workers, const ChunkWork& work) {
+    workers = std::min(workers, maxChunkWorkers);
+    std::unique_ptr<Walk> walk(new Walk(&pass->call->stop));
+    Walk* w = walk.get();
+    std::size_t chunkBytes = pass->call->job.tuning.chunkBytes;
+    w->work = &work;
+    w->path = path;
+    w->size = size;
+    w->bytes = chunkSize(chunkBytes);
+    w->chunkCount = chunkCount(size, chunkBytes);
+    for (SlotState& slot : w->states) slot = SlotState::free;
+    w->window = static_cast<std::uint64_t>(std::min(work.window > 0 ? work.window : workers + 2, chunkSlots));
+    w->nextClaim = 0;
+    w->nextSettle = 0;
+    w->nextFinish = 0;
+    for (std::uint64_t& next : w->laneNext) next = 0;
+    for (bool& busy : w->laneBusy) busy = false;
+    w->gaveUp = false;
+    w->failed = false;
+    w->quit = false;
+    Thread threads[maxChunkWorkers];
+    int started = 0;
+    for (; started < workers; ++started) {
+        w->starts[started] = WorkerStart{w, started};
+        if (!startThread(&threads[started], runWorker, &w->starts[started])) break;
+    }
+
+    bool stopped = false;
+    w->lock.lock();
+    if (started < 2) w->gaveUp = true;
+    for (;;) {
+        int slot = slotOf(w, w->nextFinish);
+        bool ready = waitUntil(w->stop, &w->forFinish, &w->lock, [&] {
+            bool walked = w->nextFinish < w->nextClaim && w->states[slot] == SlotState::walked &&
+                          lanesPast(w, w->nextFinish);
+            return walked || w->gaveUp || w->failed || w->nextFinish >= w->chunkCount;
+        });
+        if (!ready || w->gaveUp || w->failed || w->nextFinish >= w->chunkCount) break;
+        w->lock.unlock();
+        if (work.finish != nullptr) work.finish(work.context, w->chunks[slot]);
+        pass->progress.bytesRead = std::min(size, (w->nextFinish + 1) * w->bytes);
+        stopped = !goOn(pass->call->job, pass->progress);
+        if (stopped) abandon(w->stop);
+        w->lock.lock();
+        if (stopped) break;
+        w->states[slot] = SlotState::free;
+        ++w->nextFinish;
+        // room for one more claim: one worker to take it
+        if (w->nextClaim < w->chunkCount) wakeOne(&w->forTurn);
+    }
+    w->quit = true;
+    wakeAll(&w->forTurn);
+    w->lock.unlock();
+    for (int k = 0; k < started; ++k) joinThread(&threads[k]);
+
+    ChunkResult result{ChunkOutcome::done, size};
+    if (w->failed) {
+        result.outcome = ChunkOutcome::failed;
+    } else if (stopped || abandoned(*w->stop)) {
+        result.outcome = ChunkOutcome::stopped;
+    } else if (w->gaveUp) {
+        result.outcome = ChunkOutcome::notMade;
+    }
+    return result;
+}
+
+}  // namespace varnock

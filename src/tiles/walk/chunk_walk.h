@@ -1,0 +1,87 @@
+// The source read in chunks of whole lines and walked by worker threads side
+// by side, for the passes of the cut and the
+// unpacking, whose work on a line needs of the lines before it only what a
+// first look at each chunk finds (how many vertex lines, the last state).
+//
+// Each chunk goes through, in turn:
+//   count(chunk)    a worker's first look at it, any order, side by side
+//   settle(chunk)   in the chunks' order, one at a time, under the walk's lock:
+//                   what the chunks after it need of it (counts, offsets)
+//   walk(chunk)     a worker's real work, side by side, once it and every
+//                   chunk before it is settled
+//   finish(chunk, lane)  for each lane, in the chunks' order, on the workers:
+//                   lanes side by side, one worker at a time on each (a file
+//                   each, written from its chunks' texts)
+//   finish(chunk)   in the chunks' order, on the calling thread: its results
+// A chunk is the lines that start in its stretch of the job's chunkBytes of the file,
+// read by the worker that claims it (one chunk in memory a worker); a pass's
+// own data of a chunk (its slot) is reused once it is finished, and workers
+// claim at most two chunks more than there are workers past the next to
+// finish (or the pass's window): memory is bound, whatever the source's size. Every wait ends at the abandonment
+// of the call (thread_wait.h): a stop, or a failed read.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+#include "tiles/walk/source_pass.h"
+#include "tiles/text/text_source.h"
+
+namespace varnock {
+
+constexpr int maxChunkWorkers = 16;
+constexpr int chunkSlots = 3 * maxChunkWorkers + 4;
+constexpr int maxChunkLanes = 64;
+
+
+struct Chunk {
+    std::uint64_t index;  // from 0, in the source's order
+    int slot;             // its place among the chunks in memory, below the window (and chunkSlots): a pass's own data per chunk
+    char* data;           // whole lines of the text (the last may lack its line end), raw bytes; valid until walked
+    std::size_t size;
+};
+
+struct ChunkWork {
+    void* context;
+    void (*count)(void* context, const Chunk& chunk, int worker);  // may be null
+    void (*settle)(void* context, const Chunk& chunk);             // may be null
+    void (*walk)(void* context, const Chunk& chunk, int worker);
+    void (*finish)(void* context, const Chunk& chunk);             // may be null
+    // chunks claimed and not yet finished, at most (up to chunkSlots; 0: the
+    // workers and two more): a pass whose chunks hold little of their own
+    // takes more, so that a slow chunk holds up fewer
+    int window;
+    int lanes;                                                     // 0 to maxChunkLanes
+    void (*finishLane)(void* context, const Chunk& chunk, int lane);
+    // after settle: true when the chunks cannot be walked apart after all
+    // (a line that needs the lines before it): the walk gives up
+    bool (*givesUp)(void* context);
+    // on each worker once it has walked its last chunk (may be null)
+    void (*workerDone)(void* context, int worker);
+};
+
+enum class ChunkOutcome {
+    done,
+    notMade,  // given up, a line of over 256 KiB, a Ctrl-Z, or no two workers: the source is to be read whole
+    failed,   // a read failed, or the source changed while read
+    stopped,  // the job's progress asked to stop
+};
+
+struct ChunkResult {
+    ChunkOutcome outcome;
+    std::uint64_t textEnd;  // raw bytes of the text read: to its Ctrl-Z, or all
+};
+
+// Reads the source at path, size bytes as measured when it was opened, with
+// workers threads (2 to maxChunkWorkers) that open it each, reporting
+// progress through pass. A source of another size fails as a read does.
+ChunkResult walkChunks(const char* path, std::uint64_t size, PassProgress* pass, int workers, const ChunkWork& work);
+
+// How many chunks a source of size bytes makes, at most chunkBytes each.
+std::uint64_t chunkCount(std::uint64_t size, std::size_t chunkBytes);
+
+// The chunk as a source that its walk reads (source_walk.h), all of it there.
+TextSource chunkSource(const Chunk& chunk);
+
+}  // namespace varnock

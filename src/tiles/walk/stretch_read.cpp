@@ -1,0 +1,192 @@
+// Stretches of a source read side by side: the threads, where each stretch
+// begins, and the calling thread's watch over progress and stops.
+#include "tiles/walk/stretch_read.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+#include "tiles/system/thread_wait.h"
+
+namespace varnock {
+namespace {
+
+constexpr std::size_t stretchReadSize = std::size_t{1} << 20;
+// where a thread looks for the line start that begins a stretch
+constexpr std::size_t lookSize = std::size_t{1} << 16;
+
+struct Reading;
+
+struct ThreadSlot {
+    Reading* reading;
+    int thread;
+};
+
+// One reading of stretches, made by readStretches and gone when it returns.
+struct Reading {
+    explicit Reading(const StretchSource& given)
+        : source(&given), stop(given.stop), blocks(new char[maxStretchThreads * stretchReadSize]) {
+        watchCondition(stop, &changed, &lock);
+    }
+    ~Reading() { forgetCondition(stop, &changed); }
+    Reading(const Reading&) = delete;
+    Reading& operator=(const Reading&) = delete;
+    const StretchSource* source;
+    StopSign* stop;
+    std::unique_ptr<char[]> blocks;  // a read block a thread
+    const StretchWalk* walk = nullptr;
+    int threads = 0;
+    int stretches = 0;
+    WaitLock lock;
+    WaitCondition changed{"the stretch readers to go, or to end"};
+    bool go = false;
+    bool quit = false;
+    int finished = 0;
+    bool failed = false;
+    std::uint64_t bytesRead[maxStretchThreads]{};
+    // a walk found its stretches of no use: every thread ends at its next
+    // read, and the split goes on another way (a read that failed or a stop
+    // abandons the split instead, thread_wait.h)
+    std::atomic<bool> gaveUp{false};
+    ThreadSlot slots[maxStretchThreads]{};
+};
+
+// Where stretch j begins: just past the first LF at or after its nominal
+// start, or at the text's end. False when a read fails.
+bool stretchStart(std::FILE* file, std::uint64_t textEnd, int j, char* look, std::uint64_t* start) {
+    *start = textEnd;
+    if (j == 0) {
+        *start = 0;
+        return true;
+    }
+    std::uint64_t at = static_cast<std::uint64_t>(j) * stretchBytes - 1;
+    if (at >= textEnd) return true;
+    if (!seekTo(file, at)) return false;
+    while (at < textEnd) {
+        auto want = static_cast<std::size_t>(textEnd - at < lookSize ? textEnd - at : lookSize);
+        bool failed = false;
+        std::size_t got = fileCalls.read(look, want, file, &failed);
+        // a file that ends before the text the scan found has changed since
+        if (failed || got == 0) return false;
+        const auto* lineFeed = static_cast<const char*>(std::memchr(look, '\n', got));
+        if (lineFeed != nullptr) {
+            *start = at + static_cast<std::uint64_t>(lineFeed - look) + 1;
+            return true;
+        }
+        at += got;
+    }
+    return true;
+}
+
+bool goOnReading(void* context, std::uint64_t) {
+    auto* r = static_cast<Reading*>(context);
+    return !r->gaveUp.load() && !abandoned(*r->stop);
+}
+
+bool endsReading(const Reading* r) { return r->gaveUp || abandoned(*r->stop); }
+
+// Whether a stretch that its walk wants more of read what it was to read:
+// all of its bytes, no Ctrl-Z before the text's end, and where the text runs
+// to the file's end, nothing past the last stretch. Anything else is a
+// source that changed since its size was taken, and fails as a read does.
+bool readWhole(const Reading* r, const TextSource& source, bool last, char* look) {
+    if (source.failed) return false;
+    if (source.stopped || endsReading(r)) return true;
+    if (source.textEnd != noTextEnd || source.bytesRead != source.limit) return false;
+    if (!last || !r->source->toFileEnd) return true;
+    bool failed = false;
+    return fileCalls.read(look, 1, source.file, &failed) == 0 && !failed;
+}
+
+// One thread's stretches: thread, thread + threads, ...
+void readThread(Reading* r, int thread) {
+    std::FILE* file = fileCalls.open(r->source->path, "rb");
+    bool failed = file == nullptr;
+    if (file != nullptr) std::setvbuf(file, nullptr, _IONBF, 0);
+    char* block = r->blocks.get() + static_cast<std::size_t>(thread) * stretchReadSize;
+    for (int j = thread; !failed && !endsReading(r) && j < r->stretches; j += r->threads) {
+        std::uint64_t start = 0;
+        std::uint64_t end = 0;
+        if (!stretchStart(file, r->source->textEnd, j, block, &start) ||
+            !stretchStart(file, r->source->textEnd, j + 1, block, &end) || !seekTo(file, start)) {
+            failed = true;
+            break;
+        }
+        TextSource source = openTextSource(file, block, stretchReadSize);
+        source.limit = end > start ? end - start : 0;
+        source.beforeRead = goOnReading;
+        source.readContext = r;
+        bool goOn = r->walk->walk(r->walk->context, &source, thread, j);
+        if (!goOn) r->gaveUp = true;
+        failed = goOn ? !readWhole(r, source, j == r->stretches - 1, block) : source.failed;
+        std::lock_guard<WaitLock> hold(r->lock);
+        r->bytesRead[thread] += source.bytesRead;
+    }
+    if (file != nullptr) fileCalls.close(file);
+    if (failed) abandon(r->stop);
+    {
+        std::lock_guard<WaitLock> hold(r->lock);
+        r->failed = r->failed || failed;
+        ++r->finished;
+    }
+    wakeAll(&r->changed);
+}
+
+void runThread(void* slot) {
+    Reading* r = static_cast<ThreadSlot*>(slot)->reading;
+    int thread = static_cast<ThreadSlot*>(slot)->thread;
+    {
+        std::lock_guard<WaitLock> hold(r->lock);
+        // abandoned before the go: readThread reads nothing, and counts its end
+        waitUntil(r->stop, &r->changed, &r->lock, [&] { return r->go || r->quit; });
+        if (r->quit) return;
+    }
+    readThread(r, thread);
+}
+
+}  // namespace
+
+int stretchCount(std::uint64_t textEnd) { return static_cast<int>((textEnd + stretchBytes - 1) / stretchBytes); }
+
+StretchOutcome readStretches(const StretchSource& source, const StretchWalk& walk) {
+    std::unique_ptr<Reading> reading(new Reading(source));
+    Reading* r = reading.get();
+    r->walk = &walk;
+    r->stretches = stretchCount(source.textEnd);
+    Thread threads[maxStretchThreads];
+    int started = 0;
+    for (; started < source.threads && started < maxStretchThreads; ++started) {
+        r->slots[started] = ThreadSlot{r, started};
+        if (!startThread(&threads[started], runThread, &r->slots[started])) break;
+    }
+    bool go = started >= 2 && (walk.begin == nullptr || walk.begin(walk.context, started));
+    {
+        std::lock_guard<WaitLock> hold(r->lock);
+        r->threads = started;
+        r->quit = !go;
+        r->go = go;
+    }
+    wakeAll(&r->changed);
+    bool stopped = false;
+    for (bool done = !go; !done;) {
+        std::uint64_t bytesRead = 0;
+        {
+            std::lock_guard<WaitLock> hold(r->lock);
+            if (r->finished < started) waitAWhile(&r->changed, &r->lock, 100);
+            done = r->finished == started;
+            for (std::uint64_t read : r->bytesRead) bytesRead += read;
+        }
+        if (!done && !stopped && source.goOn != nullptr && !source.goOn(source.context, bytesRead)) {
+            stopped = true;
+            abandon(r->stop);
+        }
+    }
+    for (int t = 0; t < started; ++t) joinThread(&threads[t]);
+    if (!go) return StretchOutcome{false, false, false};
+    return StretchOutcome{true, r->failed, stopped};
+}
+
+}  // namespace varnock
