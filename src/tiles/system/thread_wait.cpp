@@ -1,9 +1,47 @@
-// The abandonment of a call: its sign, and the conditions it wakes.
+// The abandonment of a call: its sign and the conditions it wakes; and on
+// Windows, threads of the C runtime.
 #include "tiles/system/thread_wait.h"
 
 #include <mutex>
 
+#if defined(_WIN32)
+#include <process.h>
+
+#include <cstdint>
+#include <new>
+#endif
+
 namespace varnock {
+
+#if defined(_WIN32)
+namespace {
+
+struct ThreadStart {
+    void (*run)(void*);
+    void* arg;
+};
+
+unsigned __stdcall runThread(void* start) {
+    auto* what = static_cast<ThreadStart*>(start);
+    what->run(what->arg);
+    delete what;
+    return 0;
+}
+
+}  // namespace
+
+bool startThread(Thread* thread, void (*run)(void*), void* arg) {
+    auto* start = new (std::nothrow) ThreadStart{run, arg};
+    if (start == nullptr) return false;
+    std::uintptr_t handle = _beginthreadex(nullptr, 0, runThread, start, 0, nullptr);
+    if (handle == 0) {
+        delete start;
+        return false;
+    }
+    thread->handle = reinterpret_cast<HANDLE>(handle);
+    return true;
+}
+#endif
 
 void watchCondition(StopSign* sign, WaitCondition* condition, WaitLock* lock) {
     std::lock_guard<WaitLock> hold(sign->watchLock);

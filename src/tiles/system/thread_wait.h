@@ -33,11 +33,7 @@
 #include <string>
 
 #if defined(_WIN32)
-#include <process.h>
 #include <windows.h>
-
-#include <cstdint>
-#include <new>
 #else
 #include <sched.h>
 
@@ -87,29 +83,7 @@ struct Thread {
     HANDLE handle = nullptr;
 };
 
-struct ThreadStart {
-    void (*run)(void*);
-    void* arg;
-};
-
-inline unsigned __stdcall runThread(void* start) {
-    auto* what = static_cast<ThreadStart*>(start);
-    what->run(what->arg);
-    delete what;
-    return 0;
-}
-
-inline bool startThread(Thread* thread, void (*run)(void*), void* arg) {
-    auto* start = new (std::nothrow) ThreadStart{run, arg};
-    if (start == nullptr) return false;
-    std::uintptr_t handle = _beginthreadex(nullptr, 0, runThread, start, 0, nullptr);
-    if (handle == 0) {
-        delete start;
-        return false;
-    }
-    thread->handle = reinterpret_cast<HANDLE>(handle);
-    return true;
-}
+bool startThread(Thread* thread, void (*run)(void*), void* arg);
 
 inline void joinThread(Thread* thread) {
     WaitForSingleObject(thread->handle, INFINITE);
