@@ -91,7 +91,9 @@ void runCall(const std::string& dir, CallRun* run) {
     std::string source = dir + "output.obj";
     varnock::SplitJob job{source.c_str(), dir.c_str(), varnock::longestSplitPath,
                           varnock::TileNaming{nullptr, nameByUdim}, receiverOf(run)};
-    job.tuning.readers = 4;
+    // a split to be stopped is read by one thread, whose reports come before
+    // every MiB it reads: the stop comes while its writers are at work
+    job.tuning.readers = run->goOnFor < 0 ? 4 : 0;
     job.tuning.writers = 3;
     job.tuning.cutWorkers = 4;
     job.tuning.chunkBytes = std::size_t{64} << 10;

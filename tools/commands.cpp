@@ -9,10 +9,14 @@
 #include "tiles/cut/cut_tiles.h"
 #include "tiles/unpack/unpack_mesh.h"
 #include "system.h"
-#include "tile_names.h"
+#include "tiles/files/tile_names.h"
 
 namespace tool {
 namespace {
+
+using varnock::formatName;
+using varnock::NameFormat;
+using varnock::nameTile;
 
 using Tile = std::pair<int, int>;
 
@@ -171,7 +175,7 @@ std::string checkText(const std::string& mesh, const varnock::MeshCheck& check, 
         out = "{\"mesh\": " + jsonText(mesh) + ", \"tiles\": [";
         for (std::size_t i = 0; i < check.tiles.size(); ++i) {
             const varnock::CheckedTile& tile = check.tiles[i];
-            out += std::string(i == 0 ? "" : ", ") + "{\"udim\": " + std::to_string(1001 + tile.u + 10 * tile.v) +
+            out += std::string(i == 0 ? "" : ", ") + "{\"udim\": " + std::to_string(varnock::udimOf(tile.u, tile.v)) +
                    ", \"u\": " + std::to_string(tile.u) + ", \"v\": " + std::to_string(tile.v) +
                    ", \"coordinates\": " + std::to_string(tile.coordinates) +
                    ", \"faces\": " + std::to_string(tile.faces) + ", \"elements\": " + std::to_string(tile.elements) +
@@ -184,7 +188,7 @@ std::string checkText(const std::string& mesh, const varnock::MeshCheck& check, 
     }
     out = mesh + "\n";
     for (const varnock::CheckedTile& tile : check.tiles) {
-        out += "  tile " + std::to_string(1001 + tile.u + 10 * tile.v) + " (u " + std::to_string(tile.u) + ", v " +
+        out += "  tile " + std::to_string(varnock::udimOf(tile.u, tile.v)) + " (u " + std::to_string(tile.u) + ", v " +
                std::to_string(tile.v) + "): " + std::to_string(tile.coordinates) + " texture coordinates, " +
                std::to_string(tile.faces) + " faces whole in it, " + std::to_string(tile.elements) +
                " elements cut to it\n";
@@ -352,7 +356,7 @@ int runTiles(const std::string& mesh, bool json) {
     std::string out = json ? "[" : "";
     for (std::size_t i = 0; i < tiles.size(); ++i) {
         auto [u, v] = tiles[i];
-        std::string udim = std::to_string(1001 + u + 10 * v);
+        std::string udim = std::to_string(varnock::udimOf(u, v));
         if (json) {
             out += std::string(i == 0 ? "" : ",") + "\n  {\"udim\": " + udim + ", \"u\": " + std::to_string(u) +
                    ", \"v\": " + std::to_string(v) + "}";

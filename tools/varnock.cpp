@@ -22,7 +22,7 @@
 #include "commands.h"
 #include "console.h"
 #include "system.h"
-#include "tile_names.h"
+#include "tiles/files/tile_names.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -115,7 +115,7 @@ int run(const std::vector<std::string>& args) {
         std::vector<std::string> reversed(args.rbegin(), args.rend());
         app.parse(reversed);
         if (split->parsed() && !options.format.empty()) {
-            std::string problem = tool::checkFormat(options.format);
+            std::string problem = varnock::checkFormat(options.format);
             if (!problem.empty()) throw CLI::ValidationError("--name-format", problem);
         }
     } catch (const CLI::CallForHelp& help) {

@@ -10,7 +10,7 @@
 
 #include "../../tools/commands.h"
 #include "../../tools/console.h"
-#include "../../tools/tile_names.h"
+#include "tiles/files/tile_names.h"
 #include "tiles/system/system_files.h"
 
 struct varnock_result {
@@ -118,7 +118,7 @@ varnock_result* VARNOCK_CALL varnock_split(const char* mesh, const varnock_split
         if (!namesOf(given.names, &uv)) return tool::exitUsage;
         tool::SplitOptions split{textOf(given.out), textOf(given.name_format), true, given.cut != 0, given.unit != 0};
         if (!split.format.empty()) {
-            std::string problem = tool::checkFormat(split.format);
+            std::string problem = varnock::checkFormat(split.format);
             if (!problem.empty()) {
                 tool::fail("name format: " + problem);
                 return tool::exitUsage;

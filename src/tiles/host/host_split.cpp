@@ -7,6 +7,7 @@
 #include <mutex>
 #include <utility>
 
+#include "tiles/files/tile_names.h"
 #include "tiles/split/split.h"
 
 namespace varnock {
@@ -64,22 +65,15 @@ void printFailure(void*, SplitFailure failure, const char* prefix, const char* n
     printPath(prefix, name);
 }
 
-bool nameByUdim(const void*, int u, int v, char* out, std::size_t size) {
-    int length = std::snprintf(out, size, "tile_%d.obj", 1001 + u + 10 * v);
-    return length > 0 && static_cast<std::size_t>(length) < size;
-}
-
-bool nameByIndices(const void*, int u, int v, char* out, std::size_t size) {
-    int length = std::snprintf(out, size, "tile_u%d_v%d.obj", u, v);
-    return length > 0 && static_cast<std::size_t>(length) < size;
-}
+// The host's two namings.
+NameFormat hostNaming(bool udimNames) { return NameFormat{udimNames ? "tile_{udim}.obj" : "tile_u{u}_v{v}.obj", ""}; }
 
 // The folder's mesh, named in full even where it is too long to be opened.
 std::string hostSource(const char* prefix) { return std::string(prefix) + sourceObjName; }
 
 // The job of one call; source holds its source path.
-SplitJob hostJob(const char* prefix, bool udimNames, const std::string& source) {
-    SplitJob job{source.c_str(), prefix, maxPathLength, TileNaming{nullptr, udimNames ? nameByUdim : nameByIndices},
+SplitJob hostJob(const char* prefix, const NameFormat& naming, const std::string& source) {
+    SplitJob job{source.c_str(), prefix, maxPathLength, TileNaming{&naming, nameTile},
                  SplitReceiver{nullptr, printOpened, printWriting, printNothing, printFailure, nullptr}};
     job.tuning = hostTuning;
     return job;
@@ -91,7 +85,8 @@ bool runHostPass(const char* prefix, bool udimNames, Pass pass) {
     HostState& state = host();
     std::lock_guard<std::recursive_mutex> hold(state.lock);
     std::string source = hostSource(prefix);
-    SplitJob job = hostJob(prefix, udimNames, source);
+    NameFormat naming = hostNaming(udimNames);
+    SplitJob job = hostJob(prefix, naming, source);
     state.split.last = lastTexCoord;
     SplitCall split(job, std::move(state.split));
     // what the pass leaves is the next one's, whichever way it ends

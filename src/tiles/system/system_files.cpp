@@ -2,6 +2,7 @@
 // read in the system's code page or as UTF-8.
 #include "tiles/system/system_files.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
@@ -24,7 +25,9 @@
 namespace varnock {
 namespace {
 
-PathText currentPathText = PathText::codePage;
+// A setting of the process's, not of a call's: the program that loads the
+// core sets it once, and every call reads it.
+std::atomic<PathText> currentPathText{PathText::codePage};
 
 #if defined(_WIN32)
 

@@ -1,5 +1,6 @@
 #include "tiles/text/text_source.h"
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 
@@ -27,7 +28,9 @@ __attribute__((noinline)) int firstTexCoordLine(const char* p, bool atStart, boo
 
 namespace {
 
-VectorLevel vectorLevel = bestVectorLevel();
+// The processor's, found once; a setting of the process's that tests lower
+// between calls, never during one.
+std::atomic<VectorLevel> vectorLevel{bestVectorLevel()};
 
 }  // namespace
 

@@ -1,9 +1,11 @@
-// Tile names of the tool, from a format with placeholders.
-#include "tile_names.h"
+// Tile names from a format with placeholders.
+#include "tiles/files/tile_names.h"
 
 #include <cstring>
 
-namespace tool {
+#include "tiles/walk/job.h"
+
+namespace varnock {
 namespace {
 
 const char* const placeholders[] = {"{udim}", "{u}", "{v}", "{stem}"};
@@ -29,7 +31,7 @@ std::string formatName(const NameFormat& naming, int u, int v) {
             return naming.format.compare(i, std::strlen(placeholder), placeholder) == 0;
         };
         if (takes("{udim}")) {
-            name += std::to_string(1001 + u + 10 * v);
+            name += std::to_string(udimOf(u, v));
             i += 6;
         } else if (takes("{u}")) {
             name += std::to_string(u);
@@ -54,4 +56,4 @@ bool nameTile(const void* naming, int u, int v, char* out, std::size_t size) {
     return true;
 }
 
-}  // namespace tool
+}  // namespace varnock

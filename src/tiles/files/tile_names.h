@@ -1,10 +1,11 @@
-// Tile names of the tool: a format with {udim}, {u}, {v} and {stem}.
+// How tile files are named: a format with {udim}, {u}, {v} and {stem}, the
+// host's two among them ("tile_{udim}.obj" and "tile_u{u}_v{v}.obj").
 #pragma once
 
 #include <cstddef>
 #include <string>
 
-namespace tool {
+namespace varnock {
 
 struct NameFormat {
     std::string format;
@@ -16,7 +17,7 @@ std::string checkFormat(const std::string& format);
 
 std::string formatName(const NameFormat& naming, int u, int v);
 
-// The split's naming call (varnock::TileNaming) over a NameFormat.
+// A job's naming call (TileNaming) over a NameFormat.
 bool nameTile(const void* naming, int u, int v, char* out, std::size_t size);
 
-}  // namespace tool
+}  // namespace varnock
