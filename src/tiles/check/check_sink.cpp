@@ -49,110 +49,126 @@ struct CheckSink {
 
     TexCoord current(const LastFullLine& last) const { return afterPartial ? coord : last.coord; }
 
-    void endPiece(bool endsLine) {
-        if (endsLine) ++line;
-        atLineStart = endsLine;
-    }
+    void endPiece(bool endsLine);
 
-    void faceCorners(const char* begin, const char* end, std::uint64_t number) {
-        std::uint32_t cell = outsideCell;
-        bool any = false;
-        bool whole = true;
-        for (const char* p = begin + 1; p < end;) {
-            while (p < end && isBlank(*p)) ++p;
-            const char* corner = p;
-            while (p < end && !isBlank(*p)) ++p;
-            std::int64_t index = 0;
-            if (corner == p || !textureIndex(corner, p, &index)) continue;
-            auto count = static_cast<std::int64_t>(coordCells.size());
-            std::int64_t k = index > 0 ? index - 1 : count + index;
-            if (index == 0 || k < 0 || k >= count) {
-                noteFinding(&check->badReferences, number);
-                continue;
-            }
-            std::uint32_t at = coordCells[static_cast<std::size_t>(k)];
-            whole = whole && at != outsideCell && (!any || at == cell);
-            cell = at;
-            any = true;
-        }
-        if (!any) return;
-        if (whole) {
-            ++faces[cell];
-        } else {
-            noteFinding(&check->crossingFaces, number);
-        }
-    }
+    void faceCorners(const char* begin, const char* end, std::uint64_t number);
 
     // The tile a cut gives the element: the one of most of its texture corners.
-    void elementTile() {
-        std::uint64_t counts[vertexKinds] = {~std::uint64_t{0} >> 1, coordCells.size(), ~std::uint64_t{0} >> 1};
-        readCorners(MeshLine{LineKind::element, StateKind::object, face.data(), face.size(), true, faceLine}, counts,
-                    &corners);
-        std::uint32_t cell = elementCell(corners, [&](std::uint64_t k) {
-            return k < coordCells.size() ? coordCells[static_cast<std::size_t>(k)] : noCell;
-        });
-        if (cell == noCell) {
-            noteFinding(&check->noTile, faceLine);
-        } else {
-            ++elements[cell];
-        }
-    }
+    void elementTile();
 
-    void endFace() {
-        if (!inFace) return;
-        inFace = false;
-        if (face[0] == 'f') faceCorners(face.data(), face.data() + face.size(), faceLine);
-        elementTile();
-    }
+    void endFace();
 
-    bool plain(const char* begin, const char* end, bool) {
-        for (const char* p = begin; p < end;) {
-            const auto* lineFeed = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
-            const char* lineEnd = lineFeed != nullptr ? lineFeed : end;
-            if (inFace) {
-                face.append(p, lineEnd);
-            } else if (atLineStart && (*p == 'f' || *p == 'l' || *p == 'p') && (p + 1 == lineEnd || isBlank(p[1]))) {
-                inFace = true;
-                faceLine = line;
-                face.assign(p, lineEnd);
-            }
-            if (lineFeed == nullptr) {
-                atLineStart = false;
-                break;
-            }
-            endFace();
-            endPiece(true);
-            p = lineFeed + 1;
-        }
-        return false;
-    }
+    bool plain(const char* begin, const char* end, bool);
 
-    void coordinate(std::int32_t u, std::int32_t v, bool endsLine) {
-        endFace();
-        bool inside = u >= 0 && u < tilesPerAxis && v >= 0 && v < tilesPerAxis;
-        std::uint32_t cell = inside ? static_cast<std::uint32_t>(u * tilesPerAxis + v) : outsideCell;
-        if (inside) {
-            ++coordinates[cell];
-        } else {
-            noteFinding(&check->outsideGrid, line);
-        }
-        coordCells.push_back(cell);
-        endPiece(endsLine);
-    }
+    void coordinate(std::int32_t u, std::int32_t v, bool endsLine);
 
-    void fullLine(const FullLine& full) {
-        afterPartial = false;
-        coordinate(full.tileU, full.tileV, full.endsLine);
-    }
+    void fullLine(const FullLine& full);
 
-    void partialLine(const char* piece, std::size_t length, const LastFullLine& last) {
-        TexCoord before = current(last);
-        parseTexCoordLine(piece, length, &before);
-        coord = before;
-        afterPartial = true;
-        coordinate(before.tileU, before.tileV, piece[length - 1] == '\n');
-    }
+    void partialLine(const char* piece, std::size_t length, const LastFullLine& last);
 };
+
+inline void CheckSink::endPiece(bool endsLine) {
+    if (endsLine) ++line;
+    atLineStart = endsLine;
+}
+
+inline void CheckSink::faceCorners(const char* begin, const char* end, std::uint64_t number) {
+    std::uint32_t cell = outsideCell;
+    bool any = false;
+    bool whole = true;
+    for (const char* p = begin + 1; p < end;) {
+        while (p < end && isBlank(*p)) ++p;
+        const char* corner = p;
+        while (p < end && !isBlank(*p)) ++p;
+        std::int64_t index = 0;
+        if (corner == p || !textureIndex(corner, p, &index)) continue;
+        auto count = static_cast<std::int64_t>(coordCells.size());
+        std::int64_t k = index > 0 ? index - 1 : count + index;
+        if (index == 0 || k < 0 || k >= count) {
+            noteFinding(&check->badReferences, number);
+            continue;
+        }
+        std::uint32_t at = coordCells[static_cast<std::size_t>(k)];
+        whole = whole && at != outsideCell && (!any || at == cell);
+        cell = at;
+        any = true;
+    }
+    if (!any) return;
+    if (whole) {
+        ++faces[cell];
+    } else {
+        noteFinding(&check->crossingFaces, number);
+    }
+}
+
+inline void CheckSink::elementTile() {
+    std::uint64_t counts[vertexKinds] = {~std::uint64_t{0} >> 1, coordCells.size(), ~std::uint64_t{0} >> 1};
+    readCorners(MeshLine{LineKind::element, StateKind::object, face.data(), face.size(), true, faceLine}, counts,
+                &corners);
+    std::uint32_t cell = elementCell(corners, [&](std::uint64_t k) {
+        return k < coordCells.size() ? coordCells[static_cast<std::size_t>(k)] : noCell;
+    });
+    if (cell == noCell) {
+        noteFinding(&check->noTile, faceLine);
+    } else {
+        ++elements[cell];
+    }
+}
+
+inline void CheckSink::endFace() {
+    if (!inFace) return;
+    inFace = false;
+    if (face[0] == 'f') faceCorners(face.data(), face.data() + face.size(), faceLine);
+    elementTile();
+}
+
+inline bool CheckSink::plain(const char* begin, const char* end, bool) {
+    for (const char* p = begin; p < end;) {
+        const auto* lineFeed = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+        const char* lineEnd = lineFeed != nullptr ? lineFeed : end;
+        if (inFace) {
+            face.append(p, lineEnd);
+        } else if (atLineStart && (*p == 'f' || *p == 'l' || *p == 'p') && (p + 1 == lineEnd || isBlank(p[1]))) {
+            inFace = true;
+            faceLine = line;
+            face.assign(p, lineEnd);
+        }
+        if (lineFeed == nullptr) {
+            atLineStart = false;
+            break;
+        }
+        endFace();
+        endPiece(true);
+        p = lineFeed + 1;
+    }
+    return false;
+}
+
+inline void CheckSink::coordinate(std::int32_t u, std::int32_t v, bool endsLine) {
+    endFace();
+    bool inside = u >= 0 && u < tilesPerAxis && v >= 0 && v < tilesPerAxis;
+    std::uint32_t cell = inside ? static_cast<std::uint32_t>(u * tilesPerAxis + v) : outsideCell;
+    if (inside) {
+        ++coordinates[cell];
+    } else {
+        noteFinding(&check->outsideGrid, line);
+    }
+    coordCells.push_back(cell);
+    endPiece(endsLine);
+}
+
+inline void CheckSink::fullLine(const FullLine& full) {
+    afterPartial = false;
+    coordinate(full.tileU, full.tileV, full.endsLine);
+}
+
+inline void CheckSink::partialLine(const char* piece, std::size_t length, const LastFullLine& last) {
+    TexCoord before = current(last);
+    parseTexCoordLine(piece, length, &before);
+    coord = before;
+    afterPartial = true;
+    coordinate(before.tileU, before.tileV, piece[length - 1] == '\n');
+}
 
 }  // namespace
 

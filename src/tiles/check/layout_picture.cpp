@@ -114,12 +114,13 @@ struct Canvas {
 };
 
 struct LayoutHandler {
+    LayoutHandler(Canvas* on, const LayoutView& shown, int pixels) : canvas(on), view(shown), tilePixels(pixels) {}
     Canvas* canvas;
     LayoutView view;
     int tilePixels;
     std::vector<float> coords;  // u, v of each texture coordinate
     std::vector<std::uint32_t> cells;
-    std::uint64_t counts[vertexKinds];
+    std::uint64_t counts[vertexKinds] = {};
     std::vector<Corner> corners;
     std::vector<double> xs;
     std::vector<double> ys;
@@ -246,7 +247,7 @@ bool drawLayout(const SplitJob& job, const MeshCheck& check, int longSide, Layou
     Call call(job);
     WholeRead read{};
     if (!startWholeRead(&call, &read)) return false;
-    LayoutHandler handler{&canvas, view, tilePixels, {}, {}, {}, {}, {}, {}};
+    LayoutHandler handler(&canvas, view, tilePixels);
     walkLines(&read.source, &handler);
     if (!endWholeRead(&read)) return false;
 

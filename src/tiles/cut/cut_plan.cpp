@@ -53,15 +53,15 @@ void addElements(std::vector<std::uint64_t>* perCell, const PlanFindings& found)
 }
 
 struct PlanHandler {
-    CutPlan* plan;
-    OtherUses* others;  // of each kind
-    PlanFindings* found;
-    bool grows;                           // the walk adds the vertex lines it meets (else they are there)
-    std::uint64_t counts[vertexKinds];    // vertex lines before the line at hand
+    CutPlan* plan = nullptr;
+    OtherUses* others = nullptr;  // of each kind
+    PlanFindings* found = nullptr;
+    bool grows = false;                      // the walk adds the vertex lines it meets (else they are there)
+    std::uint64_t counts[vertexKinds] = {};  // vertex lines before the line at hand
     std::string material;
     std::set<std::pair<std::string, std::uint32_t>> materialsMet;
     std::vector<Corner> corners;
-    std::uint64_t state[stateKinds];  // the state lines in effect, by their numbers
+    std::uint64_t state[stateKinds] = {};  // the state lines in effect, by their numbers
     // the tiles met with the material since its "usemtl", each in materialsMet: the tile may change
     // at every face, and a pair made for the set costs a lock of the heap that every thread takes (msvcrt)
     std::unordered_set<std::uint32_t> knownCells;
@@ -69,101 +69,111 @@ struct PlanHandler {
 
     // The state in effect at an element of cell, and the unpacked mesh's
     // material after it.
-    void noteState(std::uint32_t cell) {
-        found->libraryNamed = true;
-        if (plan->unpacking) {
-            std::uint32_t file = cell == noCell ? unmovedCell : cell;
-            bool none = !found->wrote && material.empty() && file == unmovedCell;
-            if (none) return;
-            found->wrote = true;
-            found->writtenMaterial = material;
-            found->writtenCell = file;
-            return;
-        }
-        if (cell == noCell) return;
-        auto at = std::find_if(found->stated.begin(), found->stated.end(), [&](const Stated& s) { return s.cell == cell; });
-        if (at == found->stated.end()) at = found->stated.insert(found->stated.end(), Stated{cell, {}});
-        std::copy(std::begin(state), std::end(state), std::begin(at->numbers));
-    }
+    void noteState(std::uint32_t cell);
 
-    void element(const MeshLine& line) {
-        readCorners(line, counts, &corners);
-        bool bad = false;
-        for (const Corner& corner : corners) {
-            for (std::uint64_t index : corner.index) bad = bad || index == badReference;
-        }
-        if (bad) noteFinding(&found->badReferences, line.number);
-        // references name lines there are (readCorners): the table's size,
-        // which another thread may be growing, is not looked at
-        std::uint32_t cell = elementCell(corners, [&](std::uint64_t k) { return k < badReference ? plan->texCells[k] : noCell; });
-        if (cell == noCell) {
-            noteFinding(&found->noTile, line.number);
-        }
-        noteState(cell);
-        if (cell == noCell) {
-        } else if (!found->elements.empty() && found->elements.back().first == cell) {
-            ++found->elements.back().second;
-        } else {
-            found->elements.emplace_back(cell, 1);
-        }
-        if (plan->unpacking) {
-            std::uint32_t file = cell == noCell ? unmovedCell : cell;
-            for (const Corner& corner : corners) {
-                useVertex(&plan->uses[texCoords], &others[texCoords], corner.index[texCoords], file);
-            }
-            // looked up only where the material or the tile changes
-            if (file != knownCell && knownCells.insert(file).second) {
-                if (materialsMet.emplace(material, file).second) found->materials.emplace_back(material, file);
-            }
-            knownCell = file;
-            return;
-        }
-        if (cell == noCell) return;
-        for (const Corner& corner : corners) {
-            for (int kind = 0; kind < vertexKinds; ++kind) {
-                useVertex(&plan->uses[kind], &others[kind], corner.index[kind], cell);
-            }
-        }
-    }
+    void element(const MeshLine& line);
 
-    void vertexLine(int kind) {
-        ++counts[kind];
-        if (grows && (!plan->unpacking || kind == texCoords)) addVertices(&plan->uses[kind], counts[kind]);
-    }
+    void vertexLine(int kind);
 
-    void line(const MeshLine& line) {
-        switch (line.kind) {
-            case LineKind::vertex: vertexLine(positions); break;
-            case LineKind::normal: vertexLine(normals); break;
-            case LineKind::element: element(line); break;
-            case LineKind::freeForm: ++found->freeForm; break;
-            case LineKind::state:
-                if (line.state == StateKind::material) {
-                    material = materialName(line);
-                    knownCells.clear();
-                    knownCell = noCell;
-                }
-                state[static_cast<int>(line.state)] = line.number;
-                break;
-            case LineKind::other:
-                if (namesLibraries(line)) {
-                    for (std::string& name : wordsAfterFirst(line.text, line.length)) {
-                        found->libraries.push_back(std::move(name));
-                    }
-                    found->libraryNamed = true;
-                }
-                break;
-        }
-    }
+    void line(const MeshLine& line);
 
-    void texCoord(const TexLine& line) {
-        if (grows) {
-            std::uint32_t cell = cellOf(line.coord.tileU, line.coord.tileV);
-            growLines(&plan->texCells, plan->texCells.size + 1, [&](std::uint32_t* at) { *at = cell; });
-        }
-        vertexLine(texCoords);
-    }
+    void texCoord(const TexLine& line);
 };
+
+inline void PlanHandler::noteState(std::uint32_t cell) {
+    found->libraryNamed = true;
+    if (plan->unpacking) {
+        std::uint32_t file = cell == noCell ? unmovedCell : cell;
+        bool none = !found->wrote && material.empty() && file == unmovedCell;
+        if (none) return;
+        found->wrote = true;
+        found->writtenMaterial = material;
+        found->writtenCell = file;
+        return;
+    }
+    if (cell == noCell) return;
+    auto at = std::find_if(found->stated.begin(), found->stated.end(), [&](const Stated& s) { return s.cell == cell; });
+    if (at == found->stated.end()) at = found->stated.insert(found->stated.end(), Stated{cell, {}});
+    std::copy(std::begin(state), std::end(state), std::begin(at->numbers));
+}
+
+inline void PlanHandler::element(const MeshLine& line) {
+    readCorners(line, counts, &corners);
+    bool bad = false;
+    for (const Corner& corner : corners) {
+        for (std::uint64_t index : corner.index) bad = bad || index == badReference;
+    }
+    if (bad) noteFinding(&found->badReferences, line.number);
+    // references name lines there are (readCorners): the table's size,
+    // which another thread may be growing, is not looked at
+    std::uint32_t cell = elementCell(corners, [&](std::uint64_t k) { return k < badReference ? plan->texCells[k] : noCell; });
+    if (cell == noCell) {
+        noteFinding(&found->noTile, line.number);
+    }
+    noteState(cell);
+    if (cell == noCell) {
+    } else if (!found->elements.empty() && found->elements.back().first == cell) {
+        ++found->elements.back().second;
+    } else {
+        found->elements.emplace_back(cell, 1);
+    }
+    if (plan->unpacking) {
+        std::uint32_t file = cell == noCell ? unmovedCell : cell;
+        for (const Corner& corner : corners) {
+            useVertex(&plan->uses[texCoords], &others[texCoords], corner.index[texCoords], file);
+        }
+        // looked up only where the material or the tile changes
+        if (file != knownCell && knownCells.insert(file).second) {
+            if (materialsMet.emplace(material, file).second) found->materials.emplace_back(material, file);
+        }
+        knownCell = file;
+        return;
+    }
+    if (cell == noCell) return;
+    for (const Corner& corner : corners) {
+        for (int kind = 0; kind < vertexKinds; ++kind) {
+            useVertex(&plan->uses[kind], &others[kind], corner.index[kind], cell);
+        }
+    }
+}
+
+inline void PlanHandler::vertexLine(int kind) {
+    ++counts[kind];
+    if (grows && (!plan->unpacking || kind == texCoords)) addVertices(&plan->uses[kind], counts[kind]);
+}
+
+inline void PlanHandler::line(const MeshLine& line) {
+    switch (line.kind) {
+        case LineKind::vertex: vertexLine(positions); break;
+        case LineKind::normal: vertexLine(normals); break;
+        case LineKind::element: element(line); break;
+        case LineKind::freeForm: ++found->freeForm; break;
+        case LineKind::state:
+            if (line.state == StateKind::material) {
+                material = materialName(line);
+                knownCells.clear();
+                knownCell = noCell;
+            }
+            state[static_cast<int>(line.state)] = line.number;
+            break;
+        case LineKind::other:
+            if (namesLibraries(line)) {
+                for (std::string& name : wordsAfterFirst(line.text, line.length)) {
+                    found->libraries.push_back(std::move(name));
+                }
+                found->libraryNamed = true;
+            }
+            break;
+    }
+}
+
+inline void PlanHandler::texCoord(const TexLine& line) {
+    if (grows) {
+        std::uint32_t cell = cellOf(line.coord.tileU, line.coord.tileV);
+        growLines(&plan->texCells, plan->texCells.size + 1, [&](std::uint32_t* at) { *at = cell; });
+    }
+    vertexLine(texCoords);
+}
 
 // A chunk's first look: its vertex lines, its texture coordinates' cells and
 // the last state lines, for the chunks after it.
@@ -345,8 +355,15 @@ ChunkOutcome planInChunks(WholeRead* read, int workers, CutPlan* plan, bool unpa
         for (OtherUses& others : each) clearOtherUses(&others);
     }
     plan->chunks.resize(static_cast<std::size_t>(chunkCount(sourceBytes, job.tuning.chunkBytes)));
-    ChunkWork work{planning, countChunk, settleChunk, walkChunk, finishChunk, chunkSlots, 0, nullptr, chunksGiveUp,
-                   workerPlanned};
+    ChunkWork work;
+    work.context = planning;
+    work.count = countChunk;
+    work.settle = settleChunk;
+    work.walk = walkChunk;
+    work.finish = finishChunk;
+    work.window = chunkSlots;
+    work.givesUp = chunksGiveUp;
+    work.workerDone = workerPlanned;
     Path sourcePath = makePath(job.sourcePath, "", job.maxPath);
     ChunkOutcome outcome = walkChunks(sourcePath.text, sourceBytes, &read->pass, workers, work).outcome;
     for (int kind = 0; kind < vertexKinds; ++kind) {
@@ -372,7 +389,11 @@ void planWhole(WholeRead* read, CutPlan* plan, bool unpacking, OtherUses* others
     startPlan(plan, unpacking, read->pass.progress.sourceBytes);
     for (int kind = 0; kind < vertexKinds; ++kind) clearOtherUses(&others[kind]);
     PlanFindings findings{};
-    PlanHandler handler{plan, others, &findings, true, {}, {}, {}, {}, {}, {}, noCell};
+    PlanHandler handler;
+    handler.plan = plan;
+    handler.others = others;
+    handler.found = &findings;
+    handler.grows = true;
     walkLines(&read->source, &handler);
     for (int kind = 0; kind < vertexKinds; ++kind) {
         plan->counts[kind] = handler.counts[kind];

@@ -56,100 +56,118 @@ struct CutWriter {
     StateLine state[stateKinds];
     std::vector<Corner> corners;
 
-    FileText* fileOf(std::uint32_t cell) {
-        if (cell >= batch->fileOfCell.size()) return nullptr;
-        int k = batch->fileOfCell[cell];
-        return k >= 0 && batch->files[k].open ? &out[k] : nullptr;
-    }
+    FileText* fileOf(std::uint32_t cell);
 
-    void put(FileText* file, const char* data, std::size_t length) {
-        appendText(&file->text, data, length);
-        flushIfFull(file);
-    }
+    void put(FileText* file, const char* data, std::size_t length);
 
-    void flushIfFull(FileText* file) {
-        if (file->text.size < flushAt) return;
-        writeTileFile(&batch->files[file - out].file, file->text.bytes.get(), file->text.size);
-        file->text.size = 0;
-    }
+    void flushIfFull(FileText* file);
 
-    void putLine(FileText* file, const MeshLine& line) {
-        put(file, line.text, line.length);
-        if (line.endsLine) put(file, "\r\n", 2);
-    }
+    void putLine(FileText* file, const MeshLine& line);
 
-    void vertex(const MeshLine& line, int kind) {
-        std::uint64_t index = seen[kind]++;
-        forEachFile(batch->plan->uses[kind], index, &cursor[kind], [&](std::uint32_t cell, std::uint32_t) {
-            if (FileText* file = fileOf(cell)) putLine(file, line);
-        });
-    }
+    void vertex(const MeshLine& line, int kind);
 
     // The state lines that govern the element and the file lacks, in the
     // mesh's order.
-    void putState(FileText* file) {
-        int order[stateKinds];
-        int due = 0;
-        for (int k = 0; k < stateKinds; ++k) {
-            if (state[k].number == 0 || state[k].number == file->stated[k]) continue;
-            int at = due++;
-            for (; at > 0 && state[order[at - 1]].number > state[k].number; --at) order[at] = order[at - 1];
-            order[at] = k;
-        }
-        for (int i = 0; i < due; ++i) {
-            const StateLine& line = state[order[i]];
-            put(file, line.text.data(), line.text.size());
-            put(file, "\r\n", 2);
-            file->stated[order[i]] = line.number;
-        }
-    }
+    void putState(FileText* file);
 
-    void element(const MeshLine& line) {
-        const CutPlan& plan = *batch->plan;
-        readCorners(line, seen, &corners);
-        std::uint32_t cell = elementCell(corners, [&](std::uint64_t k) { return texCellOf(plan, k); });
+    void element(const MeshLine& line);
+
+    void line(const MeshLine& line);
+
+    void texCoord(const TexLine& line);
+};
+
+inline FileText* CutWriter::fileOf(std::uint32_t cell) {
+    if (cell >= batch->fileOfCell.size()) return nullptr;
+    int k = batch->fileOfCell[cell];
+    return k >= 0 && batch->files[k].open ? &out[k] : nullptr;
+}
+
+inline void CutWriter::put(FileText* file, const char* data, std::size_t length) {
+    appendText(&file->text, data, length);
+    flushIfFull(file);
+}
+
+inline void CutWriter::flushIfFull(FileText* file) {
+    if (file->text.size < flushAt) return;
+    writeTileFile(&batch->files[file - out].file, file->text.bytes.get(), file->text.size);
+    file->text.size = 0;
+}
+
+inline void CutWriter::putLine(FileText* file, const MeshLine& line) {
+    put(file, line.text, line.length);
+    if (line.endsLine) put(file, "\r\n", 2);
+}
+
+inline void CutWriter::vertex(const MeshLine& line, int kind) {
+    std::uint64_t index = seen[kind]++;
+    forEachFile(batch->plan->uses[kind], index, &cursor[kind], [&](std::uint32_t cell, std::uint32_t) {
+        if (FileText* file = fileOf(cell)) putLine(file, line);
+    });
+}
+
+inline void CutWriter::putState(FileText* file) {
+    int order[stateKinds];
+    int due = 0;
+    for (int k = 0; k < stateKinds; ++k) {
+        if (state[k].number == 0 || state[k].number == file->stated[k]) continue;
+        int at = due++;
+        for (; at > 0 && state[order[at - 1]].number > state[k].number; --at) order[at] = order[at - 1];
+        order[at] = k;
+    }
+    for (int i = 0; i < due; ++i) {
+        const StateLine& line = state[order[i]];
+        put(file, line.text.data(), line.text.size());
+        put(file, "\r\n", 2);
+        file->stated[order[i]] = line.number;
+    }
+}
+
+inline void CutWriter::element(const MeshLine& line) {
+    const CutPlan& plan = *batch->plan;
+    readCorners(line, seen, &corners);
+    std::uint32_t cell = elementCell(corners, [&](std::uint64_t k) { return texCellOf(plan, k); });
+    FileText* file = fileOf(cell);
+    if (file == nullptr) return;
+    putState(file);
+    put(file, line.text, 1);
+    for (const Corner& corner : corners) {
+        std::uint32_t position = numberIn(plan.uses[positions], corner.index[positions], cell);
+        if (position == 0) continue;  // a corner with no vertex: left out
+        std::uint32_t tex = numberIn(plan.uses[texCoords], corner.index[texCoords], cell);
+        std::uint32_t normal = numberIn(plan.uses[normals], corner.index[normals], cell);
+        file->text.size += cornerText(textRoom(&file->text, 72), position, tex, normal);
+    }
+    if (line.endsLine) appendText(&file->text, "\r\n", 2);
+    flushIfFull(file);
+}
+
+inline void CutWriter::line(const MeshLine& line) {
+    switch (line.kind) {
+        case LineKind::vertex: vertex(line, positions); break;
+        case LineKind::normal: vertex(line, normals); break;
+        case LineKind::element: element(line); break;
+        case LineKind::state:
+            state[static_cast<int>(line.state)] = StateLine{std::string(line.text, line.length), line.number};
+            break;
+        case LineKind::freeForm: break;
+        case LineKind::other:
+            for (int k = 0; k < batch->count; ++k) {
+                if (batch->files[k].open) putLine(&out[k], line);
+            }
+            break;
+    }
+}
+
+inline void CutWriter::texCoord(const TexLine& line) {
+    std::uint64_t index = seen[texCoords]++;
+    forEachFile(batch->plan->uses[texCoords], index, &cursor[texCoords], [&](std::uint32_t cell, std::uint32_t) {
         FileText* file = fileOf(cell);
         if (file == nullptr) return;
-        putState(file);
-        put(file, line.text, 1);
-        for (const Corner& corner : corners) {
-            std::uint32_t position = numberIn(plan.uses[positions], corner.index[positions], cell);
-            if (position == 0) continue;  // a corner with no vertex: left out
-            std::uint32_t tex = numberIn(plan.uses[texCoords], corner.index[texCoords], cell);
-            std::uint32_t normal = numberIn(plan.uses[normals], corner.index[normals], cell);
-            file->text.size += cornerText(textRoom(&file->text, 72), position, tex, normal);
-        }
-        if (line.endsLine) appendText(&file->text, "\r\n", 2);
+        file->text.size += texLineText(line, cell, batch->unit, textRoom(&file->text, 2 * maxFixed6Length + 6));
         flushIfFull(file);
-    }
-
-    void line(const MeshLine& line) {
-        switch (line.kind) {
-            case LineKind::vertex: vertex(line, positions); break;
-            case LineKind::normal: vertex(line, normals); break;
-            case LineKind::element: element(line); break;
-            case LineKind::state:
-                state[static_cast<int>(line.state)] = StateLine{std::string(line.text, line.length), line.number};
-                break;
-            case LineKind::freeForm: break;
-            case LineKind::other:
-                for (int k = 0; k < batch->count; ++k) {
-                    if (batch->files[k].open) putLine(&out[k], line);
-                }
-                break;
-        }
-    }
-
-    void texCoord(const TexLine& line) {
-        std::uint64_t index = seen[texCoords]++;
-        forEachFile(batch->plan->uses[texCoords], index, &cursor[texCoords], [&](std::uint32_t cell, std::uint32_t) {
-            FileText* file = fileOf(cell);
-            if (file == nullptr) return;
-            file->text.size += texLineText(line, cell, batch->unit, textRoom(&file->text, 2 * maxFixed6Length + 6));
-            flushIfFull(file);
-        });
-    }
-};
+    });
+}
 
 // The files' texts of the chunks in memory, and how far the chunks' walks
 // agreed with the plan.
@@ -218,7 +236,12 @@ bool walkBatch(const Batch& batch, std::FILE* sourceFile, PassProgress* pass, bo
         std::unique_ptr<ChunkTexts> chunks(new ChunkTexts());
         chunks->batch = &batch;
         Path sourcePath = makePath(job.sourcePath, "", job.maxPath);
-        ChunkWork work{chunks.get(), nullptr, nullptr, walkCutChunk, finishCutChunk, 0, batch.count, writeCutChunk, nullptr, nullptr};
+        ChunkWork work;
+        work.context = chunks.get();
+        work.walk = walkCutChunk;
+        work.finish = finishCutChunk;
+        work.lanes = batch.count;
+        work.finishLane = writeCutChunk;
         ChunkResult result = walkChunks(sourcePath.text, size, pass, workers, work);
         *stopped = result.outcome == ChunkOutcome::stopped;
         return result.outcome == ChunkOutcome::done && !chunks->differs && size == plan.textEnd;

@@ -26,114 +26,130 @@ constexpr std::size_t unpackWriteSize = std::size_t{256} << 10;
 
 // One walk over the source or a chunk of it, writing the unpacked mesh's text.
 struct UnpackWriter {
+    UnpackWriter(const CutPlan* given, const UnpackJob* job, TextBuffer* into, TileFile* to)
+        : plan(given), unpack(job), text(into), file(to) {}
     const CutPlan* plan;
     const UnpackJob* unpack;
     TextBuffer* text;
     TileFile* file;  // written to as the text grows; null: the text is written out after the walk
-    std::uint64_t seen[vertexKinds];
-    std::size_t cursor;
+    std::uint64_t seen[vertexKinds] = {};
+    std::size_t cursor = 0;
     std::vector<Corner> corners;
     std::string material;  // of the mesh's last "usemtl"
     std::string written;   // the material that the unpacked mesh's last "usemtl" names
-    bool libraryNamed;
+    bool libraryNamed = false;
     // the material's names in the tiles met since its "usemtl", each made once: a string a face
     // costs a lock of the heap that every thread takes (msvcrt), and the tile may change at every face
     std::unordered_map<std::uint32_t, std::string> names;
     const std::string* name = nullptr;  // of the last element's tile
     std::uint32_t namedCell = noCell;
 
-    void put(const char* data, std::size_t length) {
-        appendText(text, data, length);
-        flushIfFull();
-    }
+    void put(const char* data, std::size_t length);
 
-    void flushIfFull() {
-        if (file == nullptr || text->size < unpackWriteSize) return;
-        writeTileFile(file, text->bytes.get(), text->size);
-        text->size = 0;
-    }
+    void flushIfFull();
 
     void put(const std::string& more) { put(more.data(), more.size()); }
 
-    void put(const MeshLine& line) {
-        put(line.text, line.length);
-        if (line.endsLine) put("\r\n", 2);
-    }
+    void put(const MeshLine& line);
 
-    void nameLibrary() {
-        if (libraryNamed) return;
-        libraryNamed = true;
-        put(std::string("mtllib ") + unpack->materialsName + "\r\n");
-    }
+    void nameLibrary();
 
-    void element(const MeshLine& line) {
-        readCorners(line, seen, &corners);
-        std::uint32_t cell = elementCell(corners, [&](std::uint64_t k) { return texCellOf(*plan, k); });
-        if (cell == noCell) cell = unmovedCell;
-        nameLibrary();
-        if (name == nullptr || cell != namedCell) {
-            auto known = names.find(cell);
-            if (known == names.end()) known = names.emplace(cell, tileMaterialName(material, cell, unpack->uvNames)).first;
-            name = &known->second;
-            namedCell = cell;
-        }
-        if (*name != written && !(written.empty() && material.empty() && cell == unmovedCell)) {
-            put("usemtl ", 7);
-            put(*name);
-            put("\r\n", 2);
-            written = *name;
-        }
-        put(line.text, 1);
-        for (const Corner& corner : corners) {
-            if (corner.index[positions] >= seen[positions]) continue;  // a corner with no vertex: left out
-            std::uint32_t tex = numberIn(plan->uses[texCoords], corner.index[texCoords], cell);
-            std::uint64_t normal = corner.index[normals] < seen[normals] ? corner.index[normals] + 1 : 0;
-            text->size += cornerText(textRoom(text, 72), corner.index[positions] + 1, tex, normal);
-        }
-        if (line.endsLine) appendText(text, "\r\n", 2);
-        flushIfFull();
-    }
+    void element(const MeshLine& line);
 
-    void line(const MeshLine& line) {
-        switch (line.kind) {
-            case LineKind::vertex:
-                ++seen[positions];
-                put(line);
-                break;
-            case LineKind::normal:
-                ++seen[normals];
-                put(line);
-                break;
-            case LineKind::element: element(line); break;
-            case LineKind::state:
-                if (line.state == StateKind::material) {
-                    material = materialName(line);
-                    names.clear();
-                    name = nullptr;
-                } else {
-                    put(line);
-                }
-                break;
-            case LineKind::freeForm: break;
-            case LineKind::other:
-                if (namesLibraries(line)) {
-                    nameLibrary();
-                } else {
-                    put(line);
-                }
-                break;
-        }
-    }
+    void line(const MeshLine& line);
 
-    void texCoord(const TexLine& line) {
-        std::uint64_t index = seen[texCoords]++;
-        forEachFile(plan->uses[texCoords], index, &cursor, [&](std::uint32_t cell, std::uint32_t) {
-            bool moved = cell != unmovedCell;
-            text->size += texLineText(line, moved ? cell : 0, moved, textRoom(text, 2 * maxFixed6Length + 6));
-            flushIfFull();
-        });
-    }
+    void texCoord(const TexLine& line);
 };
+
+inline void UnpackWriter::put(const char* data, std::size_t length) {
+    appendText(text, data, length);
+    flushIfFull();
+}
+
+inline void UnpackWriter::flushIfFull() {
+    if (file == nullptr || text->size < unpackWriteSize) return;
+    writeTileFile(file, text->bytes.get(), text->size);
+    text->size = 0;
+}
+
+inline void UnpackWriter::put(const MeshLine& line) {
+    put(line.text, line.length);
+    if (line.endsLine) put("\r\n", 2);
+}
+
+inline void UnpackWriter::nameLibrary() {
+    if (libraryNamed) return;
+    libraryNamed = true;
+    put(std::string("mtllib ") + unpack->materialsName + "\r\n");
+}
+
+inline void UnpackWriter::element(const MeshLine& line) {
+    readCorners(line, seen, &corners);
+    std::uint32_t cell = elementCell(corners, [&](std::uint64_t k) { return texCellOf(*plan, k); });
+    if (cell == noCell) cell = unmovedCell;
+    nameLibrary();
+    if (name == nullptr || cell != namedCell) {
+        auto known = names.find(cell);
+        if (known == names.end()) known = names.emplace(cell, tileMaterialName(material, cell, unpack->uvNames)).first;
+        name = &known->second;
+        namedCell = cell;
+    }
+    if (*name != written && !(written.empty() && material.empty() && cell == unmovedCell)) {
+        put("usemtl ", 7);
+        put(*name);
+        put("\r\n", 2);
+        written = *name;
+    }
+    put(line.text, 1);
+    for (const Corner& corner : corners) {
+        if (corner.index[positions] >= seen[positions]) continue;  // a corner with no vertex: left out
+        std::uint32_t tex = numberIn(plan->uses[texCoords], corner.index[texCoords], cell);
+        std::uint64_t normal = corner.index[normals] < seen[normals] ? corner.index[normals] + 1 : 0;
+        text->size += cornerText(textRoom(text, 72), corner.index[positions] + 1, tex, normal);
+    }
+    if (line.endsLine) appendText(text, "\r\n", 2);
+    flushIfFull();
+}
+
+inline void UnpackWriter::line(const MeshLine& line) {
+    switch (line.kind) {
+        case LineKind::vertex:
+            ++seen[positions];
+            put(line);
+            break;
+        case LineKind::normal:
+            ++seen[normals];
+            put(line);
+            break;
+        case LineKind::element: element(line); break;
+        case LineKind::state:
+            if (line.state == StateKind::material) {
+                material = materialName(line);
+                names.clear();
+                name = nullptr;
+            } else {
+                put(line);
+            }
+            break;
+        case LineKind::freeForm: break;
+        case LineKind::other:
+            if (namesLibraries(line)) {
+                nameLibrary();
+            } else {
+                put(line);
+            }
+            break;
+    }
+}
+
+inline void UnpackWriter::texCoord(const TexLine& line) {
+    std::uint64_t index = seen[texCoords]++;
+    forEachFile(plan->uses[texCoords], index, &cursor, [&](std::uint32_t cell, std::uint32_t) {
+        bool moved = cell != unmovedCell;
+        text->size += texLineText(line, moved ? cell : 0, moved, textRoom(text, 2 * maxFixed6Length + 6));
+        flushIfFull();
+    });
+}
 
 // A chunk's text of the unpacked mesh, on cache lines of its own: the walks of
 // the chunks beside it grow theirs at every line.
@@ -163,7 +179,8 @@ void walkUnpackChunk(void* context, const Chunk& chunk, int) {
     const ChunkStart& start = plan.chunks[index];
     TextBuffer* text = &chunks->texts[chunk.slot].text;
     text->size = 0;
-    UnpackWriter writer{&plan, chunks->unpack, text, nullptr, {}, 0, {}, {}, {}, start.libraryNamed, {}, nullptr, noCell};
+    UnpackWriter writer(&plan, chunks->unpack, text, nullptr);
+    writer.libraryNamed = start.libraryNamed;
     std::copy(std::begin(start.first), std::end(start.first), std::begin(writer.seen));
     writer.cursor = othersFrom(plan.uses[texCoords], start.first[texCoords]);
     const StateLine& material = start.state[static_cast<int>(StateKind::material)];
@@ -201,14 +218,17 @@ bool walkMesh(const CutPlan& plan, const UnpackJob& unpack, std::FILE* sourceFil
         chunks->unpack = &unpack;
         chunks->file = file;
         Path sourcePath = makePath(job.sourcePath, "", job.maxPath);
-        ChunkWork work{chunks.get(), nullptr, nullptr, walkUnpackChunk, finishUnpackChunk, 0, 0, nullptr, nullptr, nullptr};
+        ChunkWork work;
+        work.context = chunks.get();
+        work.walk = walkUnpackChunk;
+        work.finish = finishUnpackChunk;
         ChunkResult result = walkChunks(sourcePath.text, size, pass, workers, work);
         *stopped = result.outcome == ChunkOutcome::stopped;
         return result.outcome == ChunkOutcome::done && !chunks->differs && size == plan.textEnd;
     }
     TextBuffer text;
     TextSource source = readSource(sourceFile, pass);
-    UnpackWriter writer{&plan, &unpack, &text, file, {}, 0, {}, {}, {}, false, {}, nullptr, noCell};
+    UnpackWriter writer(&plan, &unpack, &text, file);
     walkLines(&source, &writer);
     if (text.size != 0) writeTileFile(file, text.bytes.get(), text.size);
     *stopped = source.stopped;

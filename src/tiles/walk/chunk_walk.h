@@ -43,22 +43,22 @@ struct Chunk {
 };
 
 struct ChunkWork {
-    void* context;
-    void (*count)(void* context, const Chunk& chunk, int worker);  // may be null
-    void (*settle)(void* context, const Chunk& chunk);             // may be null
-    void (*walk)(void* context, const Chunk& chunk, int worker);
-    void (*finish)(void* context, const Chunk& chunk);             // may be null
+    void* context = nullptr;
+    void (*count)(void* context, const Chunk& chunk, int worker) = nullptr;  // may be null
+    void (*settle)(void* context, const Chunk& chunk) = nullptr;             // may be null
+    void (*walk)(void* context, const Chunk& chunk, int worker) = nullptr;
+    void (*finish)(void* context, const Chunk& chunk) = nullptr;             // may be null
     // chunks claimed and not yet finished, at most (up to chunkSlots; 0: the
     // workers and two more): a pass whose chunks hold little of their own
     // takes more, so that a slow chunk holds up fewer
-    int window;
-    int lanes;                                                     // 0 to maxChunkLanes
-    void (*finishLane)(void* context, const Chunk& chunk, int lane);
+    int window = 0;
+    int lanes = 0;  // 0 to maxChunkLanes
+    void (*finishLane)(void* context, const Chunk& chunk, int lane) = nullptr;
     // after settle: true when the chunks cannot be walked apart after all
     // (a line that needs the lines before it): the walk gives up
-    bool (*givesUp)(void* context);
+    bool (*givesUp)(void* context) = nullptr;
     // on each worker once it has walked its last chunk (may be null)
-    void (*workerDone)(void* context, int worker);
+    void (*workerDone)(void* context, int worker) = nullptr;
 };
 
 enum class ChunkOutcome {

@@ -119,29 +119,8 @@ struct LineSink {
         inLine = false;
     }
 
-    bool plain(const char* begin, const char* end, bool) {
-        for (const char* p = begin; p < end;) {
-            const char* lineFeed = findByte(p, static_cast<std::size_t>(end - p), '\n');
-            if (lineFeed == nullptr) {
-                if (!restOfTexLine) pending.append(p, end);
-                inLine = !restOfTexLine;
-                return false;
-            }
-            if (restOfTexLine) {
-                restOfTexLine = false;
-                ++number;
-            } else if (inLine) {
-                pending.append(p, lineFeed + 1);
-                hand(pending.data(), pending.data() + pending.size(), true);
-                pending.clear();
-                inLine = false;
-            } else {
-                hand(p, lineFeed + 1, true);
-            }
-            p = lineFeed + 1;
-        }
-        return false;
-    }
+    // Whole lines of plain bytes, each handed on once its line end has come.
+    bool plain(const char* begin, const char* end, bool);
 
     void texLine(const TexCoord& values, const char* singleDigit, bool endsLine, bool partial) {
         endPending();
@@ -175,6 +154,31 @@ struct LineSink {
         inLine = false;
     }
 };
+
+template <typename Handler>
+inline bool LineSink<Handler>::plain(const char* begin, const char* end, bool) {
+    for (const char* p = begin; p < end;) {
+        const char* lineFeed = findByte(p, static_cast<std::size_t>(end - p), '\n');
+        if (lineFeed == nullptr) {
+            if (!restOfTexLine) pending.append(p, end);
+            inLine = !restOfTexLine;
+            return false;
+        }
+        if (restOfTexLine) {
+            restOfTexLine = false;
+            ++number;
+        } else if (inLine) {
+            pending.append(p, lineFeed + 1);
+            hand(pending.data(), pending.data() + pending.size(), true);
+            pending.clear();
+            inLine = false;
+        } else {
+            hand(p, lineFeed + 1, true);
+        }
+        p = lineFeed + 1;
+    }
+    return false;
+}
 
 // Walks the whole source, handing its lines to the handler, numbered from
 // firstNumber; returns the number the line after them would have.
