@@ -72,7 +72,7 @@ varnock::SplitReceiver receiverOf(CallRun* given) {
     return varnock::SplitReceiver{
         given, [](void*, const char*) {}, [](void*, const char*, const char*) {},
         [](void* r, const char*, const char* name) { static_cast<CallRun*>(r)->heard.written.push_back(name); },
-        [](void* r, varnock::SplitFailure failure, const char*, const char*) {
+        [](void* r, varnock::SplitFailure failure, int, const char*, const char*) {
             auto* seen = static_cast<CallRun*>(r);
             (failure == varnock::SplitFailure::interrupted ? seen->heard.interrupted : seen->heard.failures)++;
         },
