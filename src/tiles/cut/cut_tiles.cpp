@@ -2,6 +2,7 @@
 #include "tiles/cut/cut_tiles.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <memory>
@@ -294,10 +295,11 @@ bool writeCutBatch(Batch* batch, PassProgress* pass) {
         abandon(&pass->call->stop);
         return false;
     }
-    std::FILE* sourceFile = openSource(makePath(job.sourcePath, "", job.maxPath));
+    int error = 0;
+    std::FILE* sourceFile = openSource(makePath(job.sourcePath, "", job.maxPath), &error);
     if (sourceFile == nullptr) {
         job.receiver.writing(job.receiver.context, job.outputPrefix, files[0].name);
-        fail(job, SplitFailure::cannotOpen, job.sourcePath, "");
+        fail(job, SplitFailure::cannotOpen, job.sourcePath, "", error);
         return false;
     }
     pass->progress.sourceBytes = fileSize(sourceFile);
@@ -316,7 +318,11 @@ bool writeCutBatch(Batch* batch, PassProgress* pass) {
     bool failed = !whole && !stopped;
     settleCutFiles(batch, !failed && !stopped);
     BatchFile reported[maxCutBatch];
-    for (int k = 0; k < count; ++k) reported[k] = BatchFile{files[k].name, files[k].open ? &files[k].file : nullptr};
+    for (int k = 0; k < count; ++k) {
+        const CutFile& file = files[k];
+        int why = file.path.fits ? file.file.error : ENAMETOOLONG;
+        reported[k] = BatchFile{file.name, file.open ? &file.file : nullptr, why};
+    }
     if (reportBatch(job, reported, count, failed, stopped) != count) return false;
     pass->progress.tilesDone += count;
     return true;

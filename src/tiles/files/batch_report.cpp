@@ -1,15 +1,17 @@
 // The reports of a batch's files.
 #include "tiles/files/batch_report.h"
 
+#include <cerrno>
+
 #include "tiles/walk/source_pass.h"
 
 namespace varnock {
 
 bool reportClosed(const SplitJob& job, const char* name, const TileFile& file) {
     if (file.refused) {
-        fail(job, SplitFailure::cannotCreate, job.outputPrefix, name);
+        fail(job, SplitFailure::cannotCreate, job.outputPrefix, name, file.error);
     } else if (file.failed) {
-        fail(job, SplitFailure::cannotWrite, job.outputPrefix, name);
+        fail(job, SplitFailure::cannotWrite, job.outputPrefix, name, file.error);
     } else {
         job.receiver.written(job.receiver.context, job.outputPrefix, name);
         return true;
@@ -22,15 +24,15 @@ int reportBatch(const SplitJob& job, const BatchFile* files, int count, bool fai
         const BatchFile& file = files[k];
         job.receiver.writing(job.receiver.context, job.outputPrefix, file.name);
         if (file.file == nullptr) {
-            fail(job, SplitFailure::cannotCreate, job.outputPrefix, file.name);
+            fail(job, SplitFailure::cannotCreate, job.outputPrefix, file.name, file.error);
             continue;
         }
         if (failed || stopped) {
             // this file's pass met the failed read or the stop, and none after it ran
             for (int i = k; i < count && stopped; ++i) {
-                if (files[i].file != nullptr) fail(job, SplitFailure::interrupted, job.outputPrefix, files[i].name);
+                if (files[i].file != nullptr) fail(job, SplitFailure::interrupted, job.outputPrefix, files[i].name, EINTR);
             }
-            if (failed) fail(job, SplitFailure::cannotRead, job.sourcePath, "");
+            if (failed) fail(job, SplitFailure::cannotRead, job.sourcePath, "", EIO);
             return k;
         }
         reportClosed(job, file.name, *file.file);

@@ -10,10 +10,11 @@
 namespace varnock {
 
 // One file of a batch: its name after the job's prefix, and its file where
-// it could be opened (null: it could not be created).
+// it could be opened (null: it could not be created, for the reason error).
 struct BatchFile {
     const char* name;
     const TileFile* file;
+    int error;
 };
 
 // How a closed file went: cannotCreate where it could not be put in place
@@ -25,6 +26,8 @@ bool reportClosed(const SplitJob& job, const char* name, const TileFile& file);
 // pass met a failed read or a stop, the file at which it did so is the
 // last reported (every opened file from it on gets interrupted at a stop,
 // then the source gets cannotRead for a failed read): returns its index.
+// Each failure carries its system error number: the file's own, EINTR for a
+// stop and EIO for a failed read.
 // Else every file is reported: returns count.
 int reportBatch(const SplitJob& job, const BatchFile* files, int count, bool failed, bool stopped);
 

@@ -4,6 +4,7 @@
 #include "tiles/files/tile_file.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <mutex>
 
@@ -82,12 +83,16 @@ bool openTileFile(TileFile* tile, const char* path, std::size_t maxPath) {
     tile->path = path;
     tile->target = path;
     tile->inPlace = tile->keepOnFailure = tile->failed = tile->refused = false;
+    tile->error = 0;
     tile->bytes = tile->reserved = 0;
     tile->temp[0] = '\0';
     LinkKind link = resolveLink(path, tile->resolved, sizeof tile->resolved);
     if (link == LinkKind::resolved) tile->target = tile->resolved;
     PathKind kind = link == LinkKind::broken ? PathKind::missing : pathKind(tile->target);
-    if (kind == PathKind::folder || kind == PathKind::refused) return false;
+    if (kind == PathKind::folder || kind == PathKind::refused) {
+        tile->error = kind == PathKind::folder ? EISDIR : EACCES;
+        return false;
+    }
     std::FILE* file = nullptr;
     if (kind != PathKind::other && link != LinkKind::broken) file = createTemporary(tile, maxPath);
     if (file != nullptr) {
@@ -95,8 +100,12 @@ bool openTileFile(TileFile* tile, const char* path, std::size_t maxPath) {
     } else {
         // as the runtime would: a pipe keeps its reader, a folder that takes
         // no new file may still let its files be written
+        errno = 0;
         file = fileCalls.open(path, "wb+");
-        if (file == nullptr) return false;
+        if (file == nullptr) {
+            tile->error = errno != 0 ? errno : EIO;
+            return false;
+        }
         tile->inPlace = true;
         tile->keepOnFailure = kind == PathKind::other;
     }
@@ -109,14 +118,17 @@ bool openTileFile(TileFile* tile, const char* path, std::size_t maxPath) {
 void writeTileFile(TileFile* tile, const char* data, std::size_t size) {
     while (!tile->failed) {
         int dropsBefore = droppedFiles.load();
+        errno = 0;
         std::size_t written = fileCalls.write(data, size, tile->file);
         tile->bytes += written;
         if (written == size) return;
+        int error = errno != 0 ? errno : EIO;
         data += written;
         size -= written;
         std::lock_guard<std::mutex> hold(dropLock);
         if (droppedFiles.load() != dropsBefore && rewind(tile)) continue;
         dropTileFile(tile);
+        tile->error = error;
         ++droppedFiles;
     }
 }
@@ -125,20 +137,29 @@ void closeTileFile(TileFile* tile) {
     if (tile->file == nullptr) return;
     std::FILE* stream = tile->file;
     tile->file = nullptr;
+    errno = 0;
     bool cut = tile->reserved <= tile->bytes || fileCalls.cut(stream, tile->bytes);
-    if (fileCalls.close(stream) != 0 || !cut) {
+    bool closed = fileCalls.close(stream) == 0;
+    int error = errno != 0 ? errno : EIO;
+    if (!closed || !cut) {
         dropTileFile(tile);
+        tile->error = error;
         return;
     }
     if (tile->inPlace) return;
     bool held = false;
+    errno = 0;
     if (fileCalls.replace(tile->temp, tile->target, &held)) return;
+    error = errno != 0 ? errno : EIO;
     if (!held) {
         dropTileFile(tile);
+        tile->error = error;
         return;
     }
     fileCalls.remove(tile->temp);
     tile->refused = true;
+    // another program holds the file open: the C runtime's number for a sharing violation
+    tile->error = EACCES;
 }
 
 void dropTileFile(TileFile* tile) {

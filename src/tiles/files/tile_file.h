@@ -26,6 +26,7 @@ struct TileFile {
     bool keepOnFailure;    // target is no regular file (a named pipe, a device): never removed
     bool failed;           // it could not be written in full: gone, and so is the file at path
     bool refused;          // complete, but the file at target could not be replaced and stands as it was
+    int error;             // where it could not be opened, written or put in place: the system's error number
     std::uint64_t bytes;     // bytes in the file, as its writes reported them
     std::uint64_t reserved;  // the length the temporary file was given ahead of its writes, 0 if none
     char temp[longestSystemPath + 1];      // where it is written until complete

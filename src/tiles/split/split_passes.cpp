@@ -3,6 +3,7 @@
 #include "tiles/split/split.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -28,7 +29,8 @@ struct BatchTile {
     int v;
     char name[longestSplitPath + 1];
     Path path;
-    int slot;  // its place among the open tile files, or -1 when it cannot be created
+    int slot;   // its place among the open tile files, or -1 when it cannot be created
+    int error;  // why it cannot be, as the system's error number
 };
 
 // One write pass: its writers and the batch at hand, made by writeUvTiles.
@@ -60,6 +62,7 @@ void openBatchFiles(WritePass* w) {
         BatchTile& tile = w->batch[i];
         bool open = tile.path.fits && openTileFile(&w->files[w->opened], tile.path.text, pathLimit(job.maxPath));
         tile.slot = open ? w->opened : -1;
+        tile.error = !tile.path.fits ? ENAMETOOLONG : w->files[w->opened].error;
         if (!open) continue;
         w->tiles[w->opened] = TileState{tile.u, tile.v, {}, true, job.unit};
         ++w->opened;
@@ -123,10 +126,11 @@ bool writeBatch(WritePass* w) {
         abandon(&split->call.stop);
         return false;
     }
-    std::FILE* sourceFile = openSource(w->sourcePath);
+    int error = 0;
+    std::FILE* sourceFile = openSource(w->sourcePath, &error);
     if (sourceFile == nullptr) {
         job.receiver.writing(job.receiver.context, job.outputPrefix, w->batch[0].name);
-        fail(job, SplitFailure::cannotOpen, job.sourcePath, "");
+        fail(job, SplitFailure::cannotOpen, job.sourcePath, "", error);
         return false;
     }
     openBatchFiles(w);
@@ -136,7 +140,7 @@ bool writeBatch(WritePass* w) {
     BatchFile reported[maxUvTileBatch];
     for (int i = 0; i < w->count; ++i) {
         const BatchTile& tile = w->batch[i];
-        reported[i] = BatchFile{tile.name, tile.slot >= 0 ? &w->files[tile.slot] : nullptr};
+        reported[i] = BatchFile{tile.name, tile.slot >= 0 ? &w->files[tile.slot] : nullptr, tile.error};
     }
     int visited = reportBatch(job, reported, w->count, outcome.failed, outcome.stopped);
     // the coordinate of the last tile whose pass ran: the batch's last, or the one that met the end
@@ -191,7 +195,7 @@ int scanThreads(const Tuning& tuning) {
 // only, so none is written.
 void dropScan(SplitCall* split, bool failed) {
     std::fill(split->state.grid.begin(), split->state.grid.end(), std::uint8_t{0});
-    if (failed) fail(split->call.job, SplitFailure::cannotRead, split->call.job.sourcePath, "");
+    if (failed) fail(split->call.job, SplitFailure::cannotRead, split->call.job.sourcePath, "", EIO);
 }
 
 enum class SideScan {

@@ -2,6 +2,7 @@
 #include "tiles/unpack/unpack_mesh.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -241,7 +242,7 @@ bool openOutput(const SplitJob& job, const char* name, Path* path, BufferedTileF
     job.receiver.writing(job.receiver.context, job.outputPrefix, name);
     *path = makePath(job.outputPrefix, name, job.maxPath);
     if (path->fits && openTileFile(&out->file, path->text, pathLimit(job.maxPath))) return true;
-    fail(job, SplitFailure::cannotCreate, job.outputPrefix, name);
+    fail(job, SplitFailure::cannotCreate, job.outputPrefix, name, path->fits ? out->file.error : ENAMETOOLONG);
     return false;
 }
 
@@ -261,10 +262,11 @@ bool writeUnpacked(const SplitJob& job, const CutPlan& plan, const UnpackJob& un
         abandon(&call.stop);
         return false;
     }
-    std::FILE* sourceFile = openSource(makePath(job.sourcePath, "", job.maxPath));
+    int error = 0;
+    std::FILE* sourceFile = openSource(makePath(job.sourcePath, "", job.maxPath), &error);
     if (sourceFile == nullptr) {
         job.receiver.writing(job.receiver.context, job.outputPrefix, unpack.meshName);
-        fail(job, SplitFailure::cannotOpen, job.sourcePath, "");
+        fail(job, SplitFailure::cannotOpen, job.sourcePath, "", error);
         return false;
     }
     pass.progress.sourceBytes = fileSize(sourceFile);
@@ -288,8 +290,8 @@ bool writeUnpacked(const SplitJob& job, const CutPlan& plan, const UnpackJob& un
     bool failed = !whole && !stopped;
     if (failed || stopped) {
         dropTileFile(&out.file);
-        if (stopped) fail(job, SplitFailure::interrupted, job.outputPrefix, unpack.meshName);
-        if (failed) fail(job, SplitFailure::cannotRead, job.sourcePath, "");
+        if (stopped) fail(job, SplitFailure::interrupted, job.outputPrefix, unpack.meshName, EINTR);
+        if (failed) fail(job, SplitFailure::cannotRead, job.sourcePath, "", EIO);
         return false;
     }
     if (!closeOutput(job, unpack.meshName, &out)) return true;

@@ -2,6 +2,7 @@
 #include "tiles/walk/source_pass.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 
@@ -22,15 +23,20 @@ constexpr std::size_t readBlockSize = std::size_t{1} << 20;
 #if !defined(_WIN32)
 // Only a regular file is a source, as on Windows, where a folder cannot be
 // opened: a folder opens here but fails every read, and a pipe or a device
-// may block the caller forever.
-bool isRegularFile(const char* path) {
-    struct stat status {};
-    return stat(path, &status) == 0 && S_ISREG(status.st_mode);
+// may block the caller forever. 0, or why it is none.
+int notRegular(const struct stat& status) {
+    if (S_ISREG(status.st_mode)) return 0;
+    return S_ISDIR(status.st_mode) ? EISDIR : EINVAL;
 }
 
-bool isRegularFile(std::FILE* file) {
+int notRegularFile(const char* path) {
     struct stat status {};
-    return fstat(fileno(file), &status) == 0 && S_ISREG(status.st_mode);
+    return stat(path, &status) == 0 ? notRegular(status) : errno;
+}
+
+int notRegularFile(std::FILE* file) {
+    struct stat status {};
+    return fstat(fileno(file), &status) == 0 ? notRegular(status) : errno;
 }
 #endif
 
@@ -87,19 +93,25 @@ bool changedWhileRead(const TextSource& source, std::uint64_t size, bool sizeKno
 }
 
 // The source, opened for binary reads, or null.
-std::FILE* openSource(const Path& path) {
+std::FILE* openSource(const Path& path, int* error) {
+    *error = ENAMETOOLONG;
     if (!path.fits) return nullptr;
 #if !defined(_WIN32)
-    if (!isRegularFile(path.text)) return nullptr;
+    *error = notRegularFile(path.text);
+    if (*error != 0) return nullptr;
 #endif
+    errno = 0;
     std::FILE* file = fileCalls.open(path.text, "rb");
+    *error = errno != 0 ? errno : EIO;
     if (file == nullptr) return nullptr;
 #if !defined(_WIN32)
-    if (!isRegularFile(file)) {
+    *error = notRegularFile(file);
+    if (*error != 0) {
         fileCalls.close(file);
         return nullptr;
     }
 #endif
+    *error = 0;
     // our own blocks are the buffer; the stream's would only add a copy
     std::setvbuf(file, nullptr, _IONBF, 0);
     return file;
@@ -141,9 +153,10 @@ void fail(const SplitJob& job, SplitFailure failure, const char* prefix, const c
 // failed(cannotOpen).
 std::FILE* openReading(const SplitJob& job) {
     Path sourcePath = makePath(job.sourcePath, "", job.maxPath);
-    std::FILE* file = openSource(sourcePath);
+    int error = 0;
+    std::FILE* file = openSource(sourcePath, &error);
     if (file == nullptr) {
-        fail(job, SplitFailure::cannotOpen, job.sourcePath, "");
+        fail(job, SplitFailure::cannotOpen, job.sourcePath, "", error);
         return nullptr;
     }
     job.receiver.opened(job.receiver.context, sourcePath.text);
@@ -166,7 +179,7 @@ bool endWholeRead(WholeRead* read) {
     read->file = nullptr;
     const TextSource& source = read->source;
     bool failed = source.failed || changedWhileRead(source, read->pass.progress.sourceBytes, read->sizeKnown);
-    if (failed) fail(job, SplitFailure::cannotRead, job.sourcePath, "");
+    if (failed) fail(job, SplitFailure::cannotRead, job.sourcePath, "", EIO);
     return !failed && !source.stopped;
 }
 

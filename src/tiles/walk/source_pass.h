@@ -56,7 +56,8 @@ bool changedWhileRead(const TextSource& source, std::uint64_t size, bool sizeKno
 
 // The source, opened for unbuffered binary reads, or null: only a regular
 // file is a source (a pipe or a device may block the caller forever).
-std::FILE* openSource(const Path& path);
+// *error: why it could not be opened, as the system's error number.
+std::FILE* openSource(const Path& path, int* error);
 
 // The source of a pass that reads it whole, reported opened; or null, after
 // failed(cannotOpen).
@@ -80,8 +81,9 @@ bool beforeRead(void* context, std::uint64_t bytesRead);
 // reporting progress where the job wants it.
 TextSource readSource(std::FILE* file, PassProgress* pass);
 
-// error: the system's error number of the failure, 0 where it is not known
-void fail(const SplitJob& job, SplitFailure failure, const char* prefix, const char* name, int error = 0);
+// error: the system's error number of the failure (EIO for a read that
+// failed or a source that changed while read, EINTR for a stop)
+void fail(const SplitJob& job, SplitFailure failure, const char* prefix, const char* name, int error);
 
 // A pass that reads the source whole, by one reader. It stays where it is
 // while read: the source's progress points into it.
