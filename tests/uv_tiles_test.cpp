@@ -431,6 +431,72 @@ TEST_F(UvTiles, MissingSourceIsReportedAndWritesNothing) {
     EXPECT_EQ(support::listDir(prefix), "");
 }
 
+bool nameByIndex(const void*, int u, int v, char* out, std::size_t size) {
+    std::snprintf(out, size, "tile_u%d_v%d.obj", u, v);
+    return true;
+}
+
+// Each failure reaches the receiver with the system's error number of the
+// call that failed, so that a caller can tell a missing mesh from a folder.
+TEST_F(UvTiles, EachFailureCarriesTheSystemsErrorNumber) {
+    struct Case {
+        const char* what;
+        bool sourceIsFolder;
+        bool tileIsFolder;
+        bool shortPaths;  // room for the source's path, not for a tile's
+        bool stop;
+        const char* heard;
+    };
+    const Case cases[] = {
+        {"a missing source", false, false, false, false, "cannot open ENOENT"},
+        {"a folder as the source", true, false, false, false, "cannot open EISDIR"},
+        {"a folder at a tile's path", false, true, false, false, "cannot create EISDIR"},
+        {"a tile's path too long", false, false, true, false, "cannot create ENAMETOOLONG"},
+        {"a stop", false, false, false, true, "interrupted EINTR"},
+    };
+    const std::pair<int, const char*> names[] = {
+        {ENOENT, "ENOENT"}, {EISDIR, "EISDIR"}, {ENAMETOOLONG, "ENAMETOOLONG"}, {EINTR, "EINTR"}};
+    int round = 0;
+    for (const Case& c : cases) {
+        std::string prefix = support::scratchDir("." + std::to_string(round++));
+        std::string source = prefix + "output.obj";
+        if (c.sourceIsFolder) std::filesystem::create_directory(source);
+        if (!c.sourceIsFolder && std::string(c.what) != "a missing source") {
+            support::writeFile(source, "vt 0.5 0.5\n");
+        }
+        if (c.tileIsFolder) std::filesystem::create_directory(prefix + "tile_u0_v0.obj");
+        struct Heard {
+            std::string text;
+            bool stop;
+            int reports;
+        } heard{"", c.stop, 0};
+        varnock::SplitReceiver receiver{
+            &heard, [](void*, const char*) {}, [](void*, const char*, const char*) {},
+            [](void*, const char*, const char*) {},
+            [](void* h, varnock::SplitFailure failure, int error, const char*, const char*) {
+                const char* kinds[] = {"cannot open", "cannot read", "cannot create", "cannot write", "interrupted"};
+                static_cast<Heard*>(h)->text += std::string(kinds[static_cast<int>(failure)]) + " " +
+                                                std::to_string(error) + ";";
+            },
+            [](void* h, const varnock::SplitProgress& progress) {
+                // a stop once the batch's files are open
+                auto* seen = static_cast<Heard*>(h);
+                return progress.scanning || !seen->stop || ++seen->reports < 2;
+            }};
+        varnock::SplitJob job{source.c_str(), prefix.c_str(), varnock::longestSplitPath,
+                              varnock::TileNaming{nullptr, nameByIndex}, receiver};
+        if (c.shortPaths) job.maxPath = static_cast<int>(source.size());
+        varnock::SplitCall split(job);
+        if (varnock::scanUvTiles(&split)) varnock::writeUvTiles(&split);
+        std::string expected = c.heard;
+        for (const auto& [number, name] : names) {
+            auto at = expected.find(name);
+            if (at != std::string::npos) expected.replace(at, std::strlen(name), std::to_string(number));
+        }
+        EXPECT_EQ(heard.text, expected + ";") << c.what;
+    }
+}
+
 TEST_F(UvTiles, SourceRemovedAfterTheScanStopsTheWritePass) {
     std::string prefix = support::scratchDir();
     support::writeFile(prefix + "output.obj", "vt 0.5 0.5\nvt 1.5 0.5\n");
@@ -751,10 +817,6 @@ struct StopReport {
     std::vector<std::string> failures;
 };
 
-bool nameByIndex(const void*, int u, int v, char* out, std::size_t size) {
-    std::snprintf(out, size, "tile_u%d_v%d.obj", u, v);
-    return true;
-}
 
 TEST_F(UvTiles, StopLeavesOnlyTheTileFilesReportedWritten) {
     std::string raw;

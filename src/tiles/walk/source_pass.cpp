@@ -103,6 +103,8 @@ std::FILE* openSource(const Path& path, int* error) {
     errno = 0;
     std::FILE* file = fileCalls.open(path.text, "rb");
     *error = errno != 0 ? errno : EIO;
+    // Windows refuses a folder as it refuses a file it may not read: told apart here
+    if (file == nullptr && pathKind(path.text) == PathKind::folder) *error = EISDIR;
     if (file == nullptr) return nullptr;
 #if !defined(_WIN32)
     *error = notRegularFile(file);
