@@ -372,6 +372,44 @@ TEST(ObjReader, LoadsEveryCutFileAndTheUnpackedMeshWithItsMaterials) {
 
 namespace {
 
+// The check reads each face's corners as the cut does, up to a comment, and
+// counts a texture field that is no number, or names no coordinate, as a bad
+// reference.
+TEST(Check, FaceCornersEndAtACommentAndTextNamesNoCoordinate) {
+    struct Case {
+        const char* face;
+        std::uint64_t whole;     // faces whole in tile 1001
+        std::uint64_t crossing;  // faces whole in no tile
+        std::uint64_t bad;       // corners naming no texture coordinate
+    };
+    const Case cases[] = {
+        {"f 1/1 1/2 1/3", 1, 0, 0},
+        {"f 1/1 1/2 1/3 # 1/4", 1, 0, 0},  // 4 lies in 1002: after the comment, no corner
+        {"f 1/1 1/2 1/3#", 1, 0, 0},
+        {"f 1/1 1/2#1/4", 1, 0, 0},
+        {"f 1/1 1/2 1/4", 0, 1, 0},
+        {"f 1/1 1/x 1/3", 1, 0, 1},
+        {"f 1/1 1/9 1/-9", 1, 0, 2},
+    };
+    for (const Case& c : cases) {
+        std::string dir = support::scratchDir();
+        support::writeFile(dir + "mesh.obj", std::string("v 0 0 0\nvt 0.1 0.1\nvt 0.9 0.1\nvt 0.5 0.6\nvt 1.5 0.9\n") +
+                                                 c.face + "\n");
+        std::string source = dir + "mesh.obj";
+        varnock::SplitReceiver receiver{nullptr, [](void*, const char*) {}, [](void*, const char*, const char*) {},
+                                        [](void*, const char*, const char*) {},
+                                        [](void*, varnock::SplitFailure, int, const char*, const char*) {}, nullptr};
+        varnock::SplitJob job{source.c_str(), dir.c_str(), varnock::longestSplitPath,
+                              varnock::TileNaming{nullptr, nameByUdim}, receiver};
+        varnock::MeshCheck check;
+        ASSERT_TRUE(varnock::checkUvTiles(job, &check));
+        ASSERT_FALSE(check.tiles.empty());
+        EXPECT_EQ(check.tiles[0].faces, c.whole) << c.face;
+        EXPECT_EQ(check.crossingFaces.count, c.crossing) << c.face;
+        EXPECT_EQ(check.badReferences.count, c.bad) << c.face;
+    }
+}
+
 // The layout picture: a face of a tile in its tile's colour, a face across two in the warning colour
 // over it, a coordinate outside the grid marked at the edge, the longer side about 2048 pixels.
 TEST(LayoutPicture, FacesInTheirTilesColourAndBrokenOnesInTheWarningColour) {

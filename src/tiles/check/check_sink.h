@@ -1,9 +1,10 @@
-// The check's sink: what a split will do to a mesh's faces, found in one
-// walk over the source, before any tile file is written.
+// The check: what a split will do to a mesh's faces, found in one walk over
+// its lines (mesh_lines.h), before any tile file is written.
 //
 // A face is an "f" line. Each of its corners "v/vt" or "v/vt/vn" has a
 // texture corner: a positive index counts from the first texture coordinate,
-// a negative one back from the last so far; "v//vn" and "v" have none. A
+// a negative one back from the last so far; "v//vn" and "v" have none, and a
+// comment ("#") ends the corners. A
 // face whose texture corners all lie in one tile stays whole in that tile's
 // file; one whose corners lie in several tiles, or outside the grid, has its
 // other corners collapsed to 0 0 in every tile file.
@@ -36,10 +37,11 @@ struct MeshCheck {
 };
 
 // Walks the whole source with a grid of tilesPerAxis tiles a side. The
-// tile of each coordinate is the scan's, from start where a line sets fewer
-// than both values. Memory: four bytes per texture coordinate, besides two
-// counters per tile. A failed read sets source->failed and ends the walk.
-MeshCheck checkSourceFaces(TextSource* source, int tilesPerAxis, const TexCoord& start);
+// tile of each coordinate is the scan's, from 0 0 where a line sets fewer
+// than both values. Each element's corners are read once. Memory: four
+// bytes per texture coordinate, besides three counters per tile. A failed
+// read sets source->failed and ends the walk.
+MeshCheck checkSourceFaces(TextSource* source, int tilesPerAxis);
 
 // What a split of the job's source will do to its faces, from one read of
 // it that starts from the coordinate 0 0. False after failed(cannotOpen) or

@@ -76,7 +76,8 @@ LineKind lineKind(const char* text, std::size_t length, StateKind* state) {
     return LineKind::other;
 }
 
-void readCorners(const MeshLine& line, const std::uint64_t (&counts)[vertexKinds], std::vector<Corner>* corners) {
+void readCorners(const MeshLine& line, const std::uint64_t (&counts)[vertexKinds], std::vector<Corner>* corners,
+                 bool textIsBad) {
     // one pass over the bytes: the corners of every face of a mesh go through here twice
     corners->clear();
     const char* p = line.text + 1;
@@ -101,7 +102,9 @@ void readCorners(const MeshLine& line, const std::uint64_t (&counts)[vertexKinds
             // a field ends at a '/', a blank, a '#' or the line's end
             auto endsField = [](char c) { return c == '/' || isBlank(c) || c == '#'; };
             bool fieldEnds = p == end || endsField(*p);
-            if (kind < vertexKinds && p != field) {
+            // a field of text that is no number: no reference, or a bad one
+            bool named = p != field || (textIsBad && !fieldEnds);
+            if (kind < vertexKinds && named) {
                 std::uint64_t count = counts[kind];
                 // more than eighteen digits name no line that memory could hold (and wrap the value)
                 bool good = fieldEnds && p != digits && p - digits <= 18 && value != 0 && value <= count;

@@ -84,8 +84,11 @@ struct Corner {
 
 // The corners of an element line "f v/vt/vn ..." (or "v", "v/vt", "v//vn"):
 // a positive number counts from the first line of its kind, a negative one
-// back from the last so far; a trailing comment ("#") ends them.
-void readCorners(const MeshLine& line, const std::uint64_t (&counts)[vertexKinds], std::vector<Corner>* corners);
+// back from the last so far; a trailing comment ("#") ends them. A field of
+// text that is no number ("1/x") names no line where textIsBad (the check
+// reports it), else it is taken for an empty one (the cut writes none).
+void readCorners(const MeshLine& line, const std::uint64_t (&counts)[vertexKinds], std::vector<Corner>* corners,
+                 bool textIsBad = false);
 
 // The walk's sink that makes whole lines of the pieces.
 template <typename Handler>
