@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "tiles/system/thread_wait.h"
+#include "tiles/walk/line_start.h"
 
 namespace varnock {
 
@@ -120,8 +121,8 @@ Read readChunk(const Walk* w, std::FILE* file, std::uint64_t index, char* buffer
     std::uint64_t from = index * w->bytes;
     std::uint64_t to = from + w->bytes;
     bool last = to >= w->size;
-    // the byte before, to tell whether the stretch starts a line
-    std::uint64_t readFrom = index == 0 ? 0 : from - 1;
+    // the byte before, to tell whether the stretch starts a line (line_start.h)
+    std::uint64_t readFrom = lineStartSearch(from);
     // the last chunk reads one byte more than the source holds: a source that grew is not the one measured
     std::uint64_t readTo = last ? w->size + 1 : std::min(w->size, to + overlap);
     auto want = static_cast<std::size_t>(readTo - readFrom);
@@ -140,12 +141,8 @@ Read readChunk(const Walk* w, std::FILE* file, std::uint64_t index, char* buffer
         if (have == part) part = want;
     }
     if (last ? have != want - 1 : have != part) return Read::failed;  // the source changed size
-    std::size_t start = 0;
-    if (index != 0) {
-        const char* lineFeed = findByte(buffer, have, '\n');
-        if (lineFeed == nullptr) return Read::givesUp;
-        start = static_cast<std::size_t>(lineFeed - buffer) + 1;
-    }
+    std::size_t start = lineStartIn(from, buffer, have);
+    if (start == noLineStart) return Read::givesUp;
     std::size_t end = have;
     if (!last) {
         // the lines that start before the next chunk's stretch, each to its end

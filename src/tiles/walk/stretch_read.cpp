@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "tiles/system/thread_wait.h"
+#include "tiles/walk/line_start.h"
 
 namespace varnock {
 namespace {
@@ -23,6 +24,7 @@ struct Reading;
 struct ThreadSlot {
     Reading* reading;
     int thread;
+    std::uint64_t before;  // bytes read in its stretches before the one at hand
 };
 
 // One reading of stretches, made by readStretches and gone when it returns.
@@ -46,7 +48,8 @@ struct Reading {
     bool quit = false;
     int finished = 0;
     bool failed = false;
-    std::uint64_t bytesRead[maxStretchThreads]{};
+    std::uint64_t bytesRead[maxStretchThreads]{};  // so far, each thread's
+    std::uint64_t reads = 0;                       // of all threads: each wakes the caller, who reports
     // a walk found its stretches of no use: every thread ends at its next
     // read, and the split goes on another way (a read that failed or a stop
     // abandons the split instead, thread_wait.h)
@@ -54,16 +57,13 @@ struct Reading {
     ThreadSlot slots[maxStretchThreads]{};
 };
 
-// Where stretch j begins: just past the first LF at or after its nominal
-// start, or at the text's end. False when a read fails.
+// Where stretch j begins (line_start.h), or the text's end. False when a
+// read fails.
 bool stretchStart(std::FILE* file, std::uint64_t textEnd, int j, char* look, std::uint64_t* start) {
-    *start = textEnd;
-    if (j == 0) {
-        *start = 0;
-        return true;
-    }
-    std::uint64_t at = static_cast<std::uint64_t>(j) * stretchBytes - 1;
-    if (at >= textEnd) return true;
+    std::uint64_t from = static_cast<std::uint64_t>(j) * stretchBytes;
+    *start = from == 0 ? 0 : textEnd;
+    std::uint64_t at = lineStartSearch(from);
+    if (from == 0 || at >= textEnd) return true;
     if (!seekTo(file, at)) return false;
     while (at < textEnd) {
         auto want = static_cast<std::size_t>(textEnd - at < lookSize ? textEnd - at : lookSize);
@@ -71,9 +71,9 @@ bool stretchStart(std::FILE* file, std::uint64_t textEnd, int j, char* look, std
         std::size_t got = fileCalls.read(look, want, file, &failed);
         // a file that ends before the text the scan found has changed since
         if (failed || got == 0) return false;
-        const auto* lineFeed = static_cast<const char*>(std::memchr(look, '\n', got));
-        if (lineFeed != nullptr) {
-            *start = at + static_cast<std::uint64_t>(lineFeed - look) + 1;
+        std::size_t first = lineStartIn(from, look, got);
+        if (first != noLineStart) {
+            *start = at + first;
             return true;
         }
         at += got;
@@ -81,8 +81,17 @@ bool stretchStart(std::FILE* file, std::uint64_t textEnd, int j, char* look, std
     return true;
 }
 
-bool goOnReading(void* context, std::uint64_t) {
-    auto* r = static_cast<Reading*>(context);
+// Before each read of a thread: what it has read goes to the caller, who
+// reports it, as a pass of one reader reports before each of its reads.
+bool goOnReading(void* context, std::uint64_t bytesRead) {
+    auto* slot = static_cast<ThreadSlot*>(context);
+    Reading* r = slot->reading;
+    {
+        std::lock_guard<WaitLock> hold(r->lock);
+        r->bytesRead[slot->thread] = slot->before + bytesRead;
+        ++r->reads;
+    }
+    wakeAll(&r->changed);
     return !r->gaveUp.load() && !abandoned(*r->stop);
 }
 
@@ -103,6 +112,7 @@ bool readWhole(const Reading* r, const TextSource& source, bool last, char* look
 
 // One thread's stretches: thread, thread + threads, ...
 void readThread(Reading* r, int thread) {
+    ThreadSlot* slot = &r->slots[thread];
     std::FILE* file = fileCalls.open(r->source->path, "rb");
     bool failed = file == nullptr;
     if (file != nullptr) std::setvbuf(file, nullptr, _IONBF, 0);
@@ -118,12 +128,13 @@ void readThread(Reading* r, int thread) {
         TextSource source = openTextSource(file, block, stretchReadSize);
         source.limit = end > start ? end - start : 0;
         source.beforeRead = goOnReading;
-        source.readContext = r;
+        source.readContext = slot;
         bool goOn = r->walk->walk(r->walk->context, &source, thread, j);
         if (!goOn) r->gaveUp = true;
         failed = goOn ? !readWhole(r, source, j == r->stretches - 1, block) : source.failed;
+        slot->before += source.bytesRead;
         std::lock_guard<WaitLock> hold(r->lock);
-        r->bytesRead[thread] += source.bytesRead;
+        r->bytesRead[thread] = slot->before;
     }
     if (file != nullptr) fileCalls.close(file);
     if (failed) abandon(r->stop);
@@ -159,7 +170,7 @@ StretchOutcome readStretches(const StretchSource& source, const StretchWalk& wal
     Thread threads[maxStretchThreads];
     int started = 0;
     for (; started < source.threads && started < maxStretchThreads; ++started) {
-        r->slots[started] = ThreadSlot{r, started};
+        r->slots[started] = ThreadSlot{r, started, 0};
         if (!startThread(&threads[started], runThread, &r->slots[started])) break;
     }
     bool go = started >= 2 && (walk.begin == nullptr || walk.begin(walk.context, started));
@@ -171,12 +182,15 @@ StretchOutcome readStretches(const StretchSource& source, const StretchWalk& wal
     }
     wakeAll(&r->changed);
     bool stopped = false;
+    std::uint64_t reported = 0;  // reads
     for (bool done = !go; !done;) {
         std::uint64_t bytesRead = 0;
         {
+            // woken by each read, and now and then while the readers wait for the writers
             std::lock_guard<WaitLock> hold(r->lock);
-            if (r->finished < started) waitAWhile(&r->changed, &r->lock, 100);
+            if (r->finished < started && r->reads == reported) waitAWhile(&r->changed, &r->lock, 100);
             done = r->finished == started;
+            reported = r->reads;
             for (std::uint64_t read : r->bytesRead) bytesRead += read;
         }
         if (!done && !stopped && source.goOn != nullptr && !source.goOn(source.context, bytesRead)) {

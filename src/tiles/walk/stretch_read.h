@@ -1,8 +1,10 @@
 // Stretches of a source read side by side: the source cut into stretches,
 // each from a line start to a line start, and threads that each open the
 // source again and walk their own stretches (thread t the stretches t,
-// t + threads, ...) through a read block of their own. Progress and stops
-// stay on the calling thread, which looks in a few times a second.
+// t + threads, ...) through a read block of their own, each from its line
+// start (line_start.h). Progress and stops stay on the calling thread: it
+// reports before each read of any thread, as a pass of one reader does
+// before each of its reads, and a few times a second while they wait.
 //
 // Each stretch is walked as a source of its own, so this serves only a walk
 // whose result for a stretch does not depend on the lines before it.
@@ -30,8 +32,9 @@ struct StretchSource {
     std::uint64_t textEnd;  // raw bytes to read: the text's end, or the file's size
     bool toFileEnd;         // the text runs to the file's end: a byte past it fails the read
     int threads;            // 2 to maxStretchThreads
-    // Called on the calling thread a few times a second with the raw bytes
-    // read so far; false stops the reading.
+    // Called on the calling thread before each read of a thread, and a few
+    // times a second while none reads, with the raw bytes read so far; false
+    // stops the reading.
     bool (*goOn)(void* context, std::uint64_t bytesRead);
     void* context;
 };
