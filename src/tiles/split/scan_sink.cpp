@@ -10,14 +10,10 @@ struct ScanSink {
     static constexpr bool copiesLines = false;
     std::uint8_t* grid;
     int tilesPerAxis;
-    TexCoord coord;     // after the last line that set fewer than both values
-    bool afterPartial;  // such a line came last, or no texture-coordinate line yet
+    PartialCoord partial;
     bool sawFull;       // a line that set both values has come
     bool partialFirst;  // a line that set fewer came before any that set both
     bool partialLines;  // any line set fewer
-
-    // The scan's coordinate after the lines walked so far (last parsed).
-    TexCoord current(const LastFullLine& last) const { return afterPartial ? coord : last.coord; }
 
     void mark(std::int32_t u, std::int32_t v) {
         if (u >= 0 && u < tilesPerAxis && v >= 0 && v < tilesPerAxis) grid[u * tilesPerAxis + v] = 1;
@@ -27,28 +23,26 @@ struct ScanSink {
 
     void fullLine(const FullLine& line) {
         mark(line.tileU, line.tileV);
-        afterPartial = false;
+        partial.fullLine();
         sawFull = true;
     }
 
     void partialLine(const char* piece, std::size_t length, const LastFullLine& last) {
         if (!sawFull) partialFirst = true;
         partialLines = true;
-        TexCoord before = current(last);
-        parseTexCoordLine(piece, length, &before);
-        mark(before.tileU, before.tileV);
-        coord = before;
-        afterPartial = true;
+        TexCoord values = partial.partialLine(piece, length, last);
+        mark(values.tileU, values.tileV);
     }
 };
 
 }  // namespace
 
 ScanResult scanSourceTiles(TextSource* source, std::uint8_t* grid, int tilesPerAxis, const TexCoord& start) {
-    ScanSink sink{grid, tilesPerAxis, start, true, false, false, false};
+    ScanSink sink{grid, tilesPerAxis, PartialCoord{start, true}, false, false, false};
     LastFullLine last{nullptr, 0, start};
     walkSource(source, &sink, &last);
-    return ScanResult{sink.current(last), sink.partialFirst, sink.partialLines, sink.sawFull};
+    // the scan's coordinate after every line: as a pass per tile would leave it
+    return ScanResult{sink.partial.current(last), sink.partialFirst, sink.partialLines, sink.sawFull};
 }
 
 }  // namespace varnock

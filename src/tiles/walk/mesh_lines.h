@@ -99,8 +99,7 @@ struct LineSink {
     bool inLine = false;       // pending holds the start of a line
     bool restOfTexLine = false;  // the pieces after a texture coordinate's first, up to its line end
     std::uint64_t number = 1;
-    TexCoord coord{0.0f, 0.0f, 0, 0};  // after the last line that set fewer than both values
-    bool afterPartial = true;          // such a line came last, or none has come yet
+    PartialCoord before{TexCoord{0.0f, 0.0f, 0, 0}, true};  // where lines that set fewer than both values read on
 
     void hand(const char* begin, const char* end, bool endsLine) {
         const char* stop = end;
@@ -136,17 +135,14 @@ struct LineSink {
     }
 
     void fullLine(const FullLine& full) {
-        afterPartial = false;
+        before.fullLine();
         TexCoord values{0.0f, 0.0f, full.tileU, full.tileV};
         if (full.coord != nullptr) values = *full.coord;
         texLine(values, full.text, full.endsLine, false);
     }
 
     void partialLine(const char* piece, std::size_t length, const LastFullLine& last) {
-        TexCoord values = afterPartial ? coord : last.coord;
-        parseTexCoordLine(piece, length, &values);
-        coord = values;
-        afterPartial = true;
+        TexCoord values = before.partialLine(piece, length, last);
         texLine(values, nullptr, piece[length - 1] == '\n', true);
     }
 

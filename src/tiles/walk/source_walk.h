@@ -31,6 +31,26 @@ inline void settle(LastFullLine* last) {
     last->line = nullptr;
 }
 
+// A sink's coordinate where lines set fewer than both values: each such line
+// reads on from the coordinate before it, the sink's own after another such
+// line, the last full line's after a full one. (A batch of the split keeps
+// one a tile, collapsed where the tile is not the line's: batch_sink.h.)
+struct PartialCoord {
+    TexCoord coord;            // after the last line that set fewer than both values
+    bool afterPartial = true;  // such a line came last, or none has come yet
+
+    TexCoord current(const LastFullLine& last) const { return afterPartial ? coord : last.coord; }
+    void fullLine() { afterPartial = false; }
+    // The values of a line that sets fewer than both, read on from the coordinate before it.
+    TexCoord partialLine(const char* piece, std::size_t length, const LastFullLine& last) {
+        TexCoord values = current(last);
+        parseTexCoordLine(piece, length, &values);
+        coord = values;
+        afterPartial = true;
+        return values;
+    }
+};
+
 // A texture-coordinate line that sets both values, as the walk hands it on.
 struct FullLine {
     std::int32_t tileU;
