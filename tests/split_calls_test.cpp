@@ -1,19 +1,137 @@
-// Calls of the core on two threads at once, each with its own call: each
-// gives the files it gives alone, and a stop in one ends that one only.
+// Calls of the split: what one host call leaves the next, a stop that keeps
+// only the files reported written, and calls of the core on two threads at
+// once, each with its own call, which give the files each gives alone (a
+// stop in one ends that one only).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "file_faults.h"
+#include "reference/reference_split.h"
 #include "support.h"
 #include "tiles/uv_tiles.h"
 
+using varnock::TexCoord;
+
 namespace {
+
+using faulty::split;
+
+bool nameByIndex(const void*, int u, int v, char* out, std::size_t size) {
+    std::snprintf(out, size, "tile_u%d_v%d.obj", u, v);
+    return true;
+}
+
+class SplitCalls : public testing::Test {
+protected:
+    void SetUp() override { varnock::lastTexCoord = TexCoord{0.0f, 0.0f, 0, 0}; }
+    void TearDown() override { varnock::hostTuning = varnock::Tuning{}; }
+};
+
+TEST_F(SplitCalls, UnreadableNumbersKeepTheLastCoordinateAcrossCalls) {
+    std::string prefix = support::scratchDir();
+    support::writeFile(prefix + "output.obj", "vt 2.5 3.5\n");
+    split(prefix, true);  // the write pass leaves (2.5, 3.5) in its own tile
+    EXPECT_EQ(varnock::lastTexCoord.u, 2.5f);
+
+    support::writeFile(prefix + "output.obj", "vt\nvt 0.25\n");
+    // the scan reads the bare vt as (2.5, 3.5) and the second line as (0.25, 3.5)
+    EXPECT_EQ(split(prefix, true), "Opening file:" + prefix + "output.obj\nwriting: " + prefix +
+                                       "tile_1031.obj\nwriting: " + prefix + "tile_1033.obj\n");
+    // tile (0, 3) starts from (0.25, 3.5), the scan's last coordinate
+    EXPECT_EQ(support::readFile(prefix + "tile_1031.obj"),
+              "vt 0.250000 3.500000\r\nvt 0.250000 3.500000\r\n");
+    // tile (2, 3) starts from there too, so neither line is its own
+    EXPECT_EQ(support::readFile(prefix + "tile_1033.obj"),
+              "vt 0.000000 0.000000\r\nvt 0.000000 0.000000\r\n");
+}
+
+TEST_F(SplitCalls, SecondCallLeavesEarlierTilesAlone) {
+    std::string prefix = support::scratchDir();
+    support::writeFile(prefix + "output.obj", "vt 1.5 0.5\n");
+    split(prefix, true);
+    support::writeFile(prefix + "output.obj", "vt 0.5 0.5\n");
+    EXPECT_EQ(split(prefix, true), "Opening file:" + prefix + "output.obj\nwriting: " + prefix +
+                                       "tile_1001.obj\n");
+    EXPECT_EQ(support::readFile(prefix + "tile_1002.obj"), "vt 1.500000 0.500000\r\n");
+}
+
+// A split's own job, as a tool hands it: a stop asked for at any point (before
+// a batch, between two reads of one) leaves exactly the tile files reported
+// written, each as the split that was not stopped wrote it, and reports every
+// file it removed.
+struct StopReport {
+    int goOnFor;  // progress calls answered with "go on" before the stop
+    int calls;
+    std::vector<std::string> written;
+    std::vector<std::string> removed;
+    std::vector<std::string> failures;
+};
+
+
+TEST_F(SplitCalls, StopLeavesOnlyTheTileFilesReportedWritten) {
+    std::string raw;
+    for (int i = 0; raw.size() < (std::size_t{3} << 20); ++i) {
+        raw += "v 1.0 2.0 3.0\nvt " + std::to_string(i % 5) + ".250000 " + std::to_string(i / 5 % 4) + ".750000\n";
+    }
+    varnock::hostTuning.batch = 4;  // 20 tiles, five batches
+    bool stoppedInABatch = false;
+    std::map<std::string, std::string> whole;  // the files of the split that was not stopped
+    for (int stopAfter : {1000, 0, 1, 3, 5, 7, 10, 13}) {
+        SCOPED_TRACE(stopAfter);
+        std::string prefix = support::scratchDir("." + std::to_string(stopAfter));
+        support::writeFile(prefix + "output.obj", raw);
+        std::string source = prefix + "output.obj";
+        StopReport report{stopAfter, 0, {}, {}, {}};
+        varnock::SplitReceiver receiver{
+            &report, [](void*, const char*) {}, [](void*, const char*, const char*) {},
+            [](void* r, const char*, const char* name) { static_cast<StopReport*>(r)->written.push_back(name); },
+            [](void* r, varnock::SplitFailure failure, int, const char*, const char* name) {
+                auto* seen = static_cast<StopReport*>(r);
+                (failure == varnock::SplitFailure::interrupted ? seen->removed : seen->failures).push_back(name);
+            },
+            [](void* r, const varnock::SplitProgress&) {
+                auto* seen = static_cast<StopReport*>(r);
+                return seen->calls++ < seen->goOnFor;
+            }};
+        varnock::SplitJob job{source.c_str(), prefix.c_str(), varnock::longestSplitPath,
+                              varnock::TileNaming{nullptr, nameByIndex}, receiver};
+        job.tuning = varnock::hostTuning;
+        varnock::SplitCall split(job);
+        bool scanned = varnock::scanUvTiles(&split);
+        bool complete = scanned && varnock::writeUvTiles(&split);
+        EXPECT_TRUE(report.failures.empty());
+        EXPECT_EQ(complete, stopAfter == 1000);
+        std::string list = "output.obj ";
+        std::vector<std::string> names = report.written;
+        std::sort(names.begin(), names.end());
+        for (const std::string& name : names) {
+            list += name + " ";
+            std::string bytes = support::readFile(prefix + name);
+            if (stopAfter == 1000) whole[name] = bytes;
+            EXPECT_TRUE(bytes == whole[name]) << name;
+        }
+        EXPECT_EQ(support::listDir(prefix), list);
+        // a stop within a batch removes all four of its files, one before it none
+        EXPECT_TRUE(report.removed.empty() || report.removed.size() == 4u) << report.removed.size();
+        EXPECT_EQ(report.written.size() % 4, 0u);
+        stoppedInABatch = stoppedInABatch || !report.removed.empty();
+        if (stopAfter == 1000) {
+            EXPECT_EQ(report.written.size(), 20u);
+            TexCoord start{0.0f, 0.0f, 0, 0};
+            EXPECT_TRUE(whole["tile_u3_v2.obj"] == reference::tileFile(raw, 3, 2, &start));
+        }
+    }
+    EXPECT_TRUE(stoppedInABatch);
+}
 
 enum class Product { split, cut };
 

@@ -1,0 +1,311 @@
+// The cut and the unpacking walked in chunks side by side: the chunks' corners
+// and numbers, the files of one walk, and faults and stops in any worker.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <algorithm>
+#include <array>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <set>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cut_support.h"
+#include "file_faults.h"
+#include "obj_reader.h"
+#include "support.h"
+#include "tiles/walk/chunk_walk.h"
+#include "tiles/cut/cut_tiles.h"
+#include "tiles/check/layout_picture.h"
+#include "tiles/unpack/unpack_mesh.h"
+
+namespace {
+
+using namespace cutting;
+
+// Chunks of a kilobyte, walked by four workers, while it lives: small meshes then make many chunks.
+struct SmallChunks {
+    SmallChunks() {
+        tuning.chunkBytes = 1024;
+        tuning.cutWorkers = 4;
+    }
+    ~SmallChunks() { tuning = varnock::Tuning{}; }
+    SmallChunks(const SmallChunks&) = delete;
+    SmallChunks& operator=(const SmallChunks&) = delete;
+};
+
+// Each field of an element's corners: counted from the first line of its kind or back from the last,
+// none where empty, bad where it names no line so far or is no whole number. The line is copied into
+// a buffer of its own length, so that a read past its end shows under the address sanitizer.
+TEST(MeshLines, CornersTakeEachFieldAsItNamesALine) {
+    constexpr std::uint64_t none = varnock::noReference;
+    constexpr std::uint64_t bad = varnock::badReference;
+    using Corners = std::vector<std::array<std::uint64_t, 3>>;
+    const std::uint64_t counts[3] = {20, 30, 100000000000000000u};  // eighteen digits
+    struct Case {
+        const char* text;
+        Corners corners;
+    } cases[] = {
+        {"f 1/2/3 4/5/6 20/30/7", {{0, 1, 2}, {3, 4, 5}, {19, 29, 6}}},
+        {"f 1 2 3", {{0, none, none}, {1, none, none}, {2, none, none}}},
+        {"f 1//3 2//4", {{0, none, 2}, {1, none, 3}}},
+        {"f -1/-2/-3 +2/+3/+4", {{19, 28, counts[2] - 3}, {1, 2, 3}}},
+        {"f 21/1/1 0/1/1 1/31/1", {{bad, 0, 0}, {bad, 0, 0}, {0, bad, 0}}},
+        {"f 1x/1/1 -/1/1 1/ 2/", {{bad, 0, 0}, {bad, 0, 0}, {0, none, none}, {1, none, none}}},
+        {"f 1/1/100000000000000000 1/1/100000000000000001 1/1/0000000000000000001",
+         {{0, 0, counts[2] - 1}, {0, 0, bad}, {0, 0, bad}}},
+        {"f 1/1/99999999999999999999", {{0, 0, bad}}},
+        {"f\t1/1/1 \t2/2/2 # 3/3/3", {{0, 0, 0}, {1, 1, 1}}},
+        {"f 1/1/1/9 2", {{0, 0, 0}, {1, none, none}}},
+        {"f", {}},
+        {"f 7", {{6, none, none}}},
+        {"f 1/", {{0, none, none}}},
+    };
+    for (const Case& c : cases) {
+        std::size_t length = std::strlen(c.text);
+        std::unique_ptr<char[]> text(new char[length]);
+        std::memcpy(text.get(), c.text, length);
+        varnock::MeshLine line{varnock::LineKind::element, varnock::StateKind::object, text.get(), length, false, 1};
+        std::vector<varnock::Corner> corners;
+        varnock::readCorners(line, counts, &corners);
+        Corners read;
+        for (const varnock::Corner& corner : corners) read.push_back({corner.index[0], corner.index[1], corner.index[2]});
+        EXPECT_EQ(read, c.corners) << c.text;
+    }
+}
+
+// Uses of vertex lines noted by three threads: each line's number in each file is the count of the
+// lines up to it that the file holds (enough uses that stretches of lines are merged and numbered
+// side by side), and in one file for all cells the count of the line's copies up to it. Few
+// repeats among the uses are numbered where they were merged, many into a list of their own.
+TEST(TileNumbering, NumbersCountEachFilesLinesUpToIt) {
+    constexpr std::uint64_t lines = 60003;
+    const std::vector<std::uint32_t> cells{0, 513, 1026, 1539, 2052, 2565};  // (0, 0) to (5, 5)
+    struct Case {
+        bool oneFile;
+        int uses;
+    };
+    for (Case c : {Case{false, 400000}, Case{true, 400000}, Case{false, 1600000}}) {
+        bool oneFile = c.oneFile;
+        SCOPED_TRACE(std::string(oneFile ? "one file, " : "a file a cell, ") + std::to_string(c.uses) + " uses");
+        static varnock::VertexUses uses;
+        varnock::reserveVertices(&uses, lines);
+        varnock::addVertices(&uses, lines);
+        static varnock::OtherUses threads[3];
+        std::set<std::pair<std::uint64_t, std::uint32_t>> used;
+        std::mt19937 random(5);
+        for (auto& thread : threads) varnock::clearOtherUses(&thread);
+        for (int k = 0; k < c.uses; ++k) {
+            std::uint64_t index = random() % (lines - 1);  // the last line used by none
+            std::uint32_t cell = cells[random() % cells.size()];
+            varnock::useVertex(&uses, &threads[random() % 3], index, cell);
+            used.emplace(index, cell);
+        }
+        std::uint32_t unused = oneFile ? varnock::unmovedCell : varnock::noCell;
+        varnock::KindNumbering kind{&uses, {&threads[0], &threads[1], &threads[2]}, oneFile, unused};
+        varnock::StopSign stop;
+        ASSERT_TRUE(varnock::numberVertices(&kind, 1, cells, &stop));
+        EXPECT_GT(uses.others.count, 100000u) << "a merge of several stretches";
+        std::map<std::uint32_t, std::uint32_t> counted;
+        for (std::uint64_t index = 0; index < lines; ++index) {
+            auto next = used.lower_bound({index, 0});
+            bool usedByNone = next == used.end() || next->first != index;
+            // in one file for all a line used by none is written once, in the unused cell's place
+            std::uint32_t expected = usedByNone && oneFile ? ++counted[0] : 0;
+            ASSERT_EQ(varnock::numberIn(uses, index, unused), expected) << "line " << index << ", used by none";
+            for (std::uint32_t cell : cells) {
+                bool holds = used.count({index, cell}) != 0;
+                expected = holds ? ++counted[oneFile ? 0 : cell] : 0;
+                ASSERT_EQ(varnock::numberIn(uses, index, cell), expected) << "line " << index << ", cell " << cell;
+            }
+        }
+    }
+}
+
+// Chunks walked side by side (a kilobyte each, four workers) give the files of one walk, for the cut
+// and the unpacked mesh, and a stop in the middle of either leaves no file.
+TEST(CutTiles, ChunksSideBySideGiveTheFilesOfOneWalk) {
+    SmallChunks small;
+    for (unsigned seed : {11u, 12u, 13u}) {
+        std::string mesh = randomMesh(seed);
+        if (seed == 13) mesh = "mtllib mesh.mtl\r\n# CR LF\r\n" + mesh;
+        SCOPED_TRACE(seed);
+        tuning.cutWorkers = 0;
+        Cut alone = cut(mesh, seed == 12);
+        Unpacked unpackedAlone = unpack(mesh, "newmtl m1\nKd 1 1 1\n", seed == 13);
+        tuning.cutWorkers = 4;
+        Cut chunked = cut(mesh, seed == 12);
+        Unpacked unpackedChunked = unpack(mesh, "newmtl m1\nKd 1 1 1\n", seed == 13);
+        EXPECT_FALSE(chunked.plan.chunks.empty()) << "the mesh was walked in chunks";
+        EXPECT_EQ(chunked.files, alone.files);
+        EXPECT_EQ(chunked.plan.noTile.lines, alone.plan.noTile.lines);
+        EXPECT_EQ(chunked.plan.noTile.count, alone.plan.noTile.count);
+        EXPECT_EQ(chunked.plan.badReferences.lines, alone.plan.badReferences.lines);
+        EXPECT_EQ(unpackedChunked.mesh, unpackedAlone.mesh);
+        EXPECT_EQ(unpackedChunked.materials, unpackedAlone.materials);
+    }
+}
+
+// Files are written side by side from the chunks' texts: a write that fails drops its own file only,
+// and the others are the files of one walk, whatever the order their writes come in.
+TEST(CutTiles, AFailedWriteWhileChunksAreWrittenDropsItsFileOnly) {
+    SmallChunks small;
+    std::string mesh = randomMesh(41);
+    tuning.cutWorkers = 0;
+    Cut alone = cut(mesh, false);
+    ASSERT_GE(alone.files.size(), 3u);
+    tuning.cutWorkers = 4;
+    faulty::Faults faults;
+    faults.writeStream = 2;
+    faults.writeAt = 1500;
+    faults.writeDelay = 300;
+    faulty::useFaults(faults);
+    std::string dir = support::scratchDir();
+    support::writeFile(dir + "mesh.obj", mesh);
+    std::string source = dir + "mesh.obj";
+    std::vector<std::string> failures;
+    varnock::SplitReceiver receiver{
+        &failures, [](void*, const char*) {}, [](void*, const char*, const char*) {},
+        [](void*, const char*, const char*) {},
+        [](void* c, varnock::SplitFailure failure, int, const char*, const char* name) {
+            static_cast<std::vector<std::string>*>(c)->push_back(std::to_string(static_cast<int>(failure)) + " " + name);
+        },
+        nullptr};
+    varnock::SplitJob job{source.c_str(), dir.c_str(), varnock::longestSplitPath,
+                          varnock::TileNaming{nullptr, nameByUdim}, receiver};
+    job.tuning = tuning;
+    varnock::CutPlan plan;
+    bool planned = varnock::planCut(job, false, &plan);
+    bool written = planned && varnock::writeCutTiles(job, plan, false);
+    faulty::useSystemCalls();
+    ASSERT_TRUE(written);
+    ASSERT_FALSE(plan.chunks.empty());
+    // the second file opened: the plan's second cell, u outer and v inner
+    std::uint32_t cell = plan.cells[1];
+    std::string second = std::to_string(1001 + cell / varnock::uvTileCount + 10 * (cell % varnock::uvTileCount));
+    EXPECT_EQ(failures, std::vector<std::string>{std::to_string(static_cast<int>(varnock::SplitFailure::cannotWrite)) +
+                                                 " " + second + ".obj"});
+    for (const auto& [tile, text] : alone.files) {
+        std::string path = dir + tile + ".obj";
+        if (tile == second) {
+            EXPECT_FALSE(std::filesystem::exists(path)) << "the file whose write failed is gone";
+        } else {
+            EXPECT_TRUE(undoCrLf(support::readFile(path)) == text) << tile << ": not the file of one walk";
+        }
+    }
+}
+
+TEST(CutTiles, AStopWhileChunksAreWalkedLeavesNoFile) {
+    SmallChunks small;
+    std::string dir = support::scratchDir();
+    support::writeFile(dir + "mesh.obj", randomMesh(21));
+    std::string source = dir + "mesh.obj";
+    struct Stop {
+        int calls;
+        int stopAt;
+        std::vector<std::string> failures;
+    } stop{0, 0, {}};
+    varnock::SplitReceiver receiver{
+        &stop, [](void*, const char*) {}, [](void*, const char*, const char*) {},
+        [](void*, const char*, const char*) {},
+        [](void* c, varnock::SplitFailure failure, int, const char*, const char* name) {
+            static_cast<Stop*>(c)->failures.push_back(std::to_string(static_cast<int>(failure)) + " " + name);
+        },
+        [](void* c, const varnock::SplitProgress&) {
+            auto* s = static_cast<Stop*>(c);
+            return s->stopAt == 0 || ++s->calls < s->stopAt;
+        }};
+    varnock::SplitJob job{source.c_str(), dir.c_str(), varnock::longestSplitPath,
+                          varnock::TileNaming{nullptr, nameByUdim}, receiver};
+    job.tuning = tuning;
+    varnock::CutPlan plan;
+    stop.stopAt = 5;
+    EXPECT_FALSE(varnock::planCut(job, false, &plan)) << "a stop in the plan";
+    stop = Stop{0, 0, {}};
+    ASSERT_TRUE(varnock::planCut(job, false, &plan));
+    ASSERT_FALSE(plan.chunks.empty());
+    stop.stopAt = 8;
+    EXPECT_FALSE(varnock::writeCutTiles(job, plan, false)) << "a stop in the write pass";
+    EXPECT_EQ(support::listDir(dir), "mesh.obj ") << "no tile file, whole or half";
+    EXPECT_FALSE(stop.failures.empty());
+    // the mesh cut short between the passes: a failed read, no file
+    stop = Stop{0, 0, {}};
+    std::string text = support::readFile(source);
+    support::writeFile(source, text.substr(0, text.size() / 2));
+    EXPECT_FALSE(varnock::writeCutTiles(job, plan, false));
+    EXPECT_EQ(support::listDir(dir), "mesh.obj ");
+}
+
+}  // namespace
+
+namespace {
+
+using namespace cutting;
+
+// A failed open of any chunk's worker, a failed read or a chunk cut short, in the plan and in the write
+// pass: the pass ends within seconds, says the mesh could not be read and leaves no file. (A worker
+// that claims no chunk reads nothing: a read fault of its stream may then meet no read.)
+TEST(CutTiles, FaultsInAnyChunksWorkerEndThePass) {
+    SmallChunks small;
+    std::string dir = support::scratchDir();
+    support::writeFile(dir + "mesh.obj", randomMesh(31));
+    std::string source = dir + "mesh.obj";
+    std::vector<std::string> failures;
+    varnock::SplitReceiver receiver{
+        &failures, [](void*, const char*) {}, [](void*, const char*, const char*) {},
+        [](void*, const char*, const char*) {},
+        [](void* c, varnock::SplitFailure failure, int, const char*, const char*) {
+            static_cast<std::vector<std::string>*>(c)->push_back(std::to_string(static_cast<int>(failure)));
+        },
+        nullptr};
+    varnock::SplitJob job{source.c_str(), dir.c_str(), varnock::longestSplitPath,
+                          varnock::TileNaming{nullptr, nameByUdim}, receiver};
+    job.tuning = tuning;
+    varnock::CutPlan plan;
+    ASSERT_TRUE(varnock::planCut(job, false, &plan));
+    // streams: the pass's own, then one a worker
+    for (int stream : {2, 3, 5}) {
+        for (int fault = 0; fault < 3; ++fault) {
+            for (bool writePass : {false, true}) {
+                SCOPED_TRACE("stream " + std::to_string(stream) + ", fault " + std::to_string(fault) +
+                             (writePass ? ", write pass" : ", plan"));
+                faulty::Faults faults;
+                if (fault == 0) faults.openStream = stream;
+                if (fault == 1) {
+                    faults.readStream = stream;
+                    faults.readAt = 700;
+                }
+                if (fault == 2) {
+                    faults.shortStream = stream;
+                    faults.shortAt = 900;
+                }
+                failures.clear();
+                for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+                    if (entry.path().filename() != "mesh.obj") std::filesystem::remove(entry.path());
+                }
+                faulty::useFaults(faults);
+                bool done = true;
+                faulty::returnsWithin(20, "a cut with a fault", [&] {
+                    varnock::CutPlan again;
+                    done = writePass ? varnock::writeCutTiles(job, plan, false) : varnock::planCut(job, false, &again);
+                });
+                faulty::useSystemCalls();
+                if (fault == 0 || stream == 2) {
+                    EXPECT_FALSE(done) << "every worker opens the mesh, and the first reads the first chunk";
+                }
+                if (done) continue;
+                EXPECT_NE(std::find(failures.begin(), failures.end(),
+                                    std::to_string(static_cast<int>(varnock::SplitFailure::cannotRead))),
+                          failures.end());
+                EXPECT_EQ(support::listDir(dir), "mesh.obj ");
+            }
+        }
+    }
+}
+
+}  // namespace
