@@ -35,7 +35,7 @@ bool cutName(const void*, int u, int v, char* out, std::size_t size) {
 
 void quiet(void*, const char*) {}
 void quietNamed(void*, const char*, const char*) {}
-void failed(void*, varnock::SplitFailure, const char* prefix, const char* name) {
+void failed(void*, varnock::SplitFailure, int, const char* prefix, const char* name) {
     std::fprintf(stderr, "failed: %s%s\n", prefix, name);
     std::exit(1);
 }

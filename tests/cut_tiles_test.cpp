@@ -54,7 +54,7 @@ Cut cut(const std::string& mesh, bool unit) {
     varnock::SplitReceiver receiver{
         &result, [](void*, const char*) {}, [](void*, const char*, const char*) {},
         [](void*, const char*, const char*) {},
-        [](void* c, varnock::SplitFailure failure, const char*, const char* name) {
+        [](void* c, varnock::SplitFailure failure, int, const char*, const char* name) {
             static_cast<Cut*>(c)->failures.push_back(std::to_string(static_cast<int>(failure)) + " " + name);
         },
         nullptr};
@@ -286,7 +286,7 @@ Unpacked unpack(const std::string& mesh, const std::string& library, bool uvName
     varnock::SplitReceiver receiver{
         nullptr, [](void*, const char*) {}, [](void*, const char*, const char*) {},
         [](void*, const char*, const char*) {},
-        [](void*, varnock::SplitFailure, const char*, const char* name) { ADD_FAILURE() << "failed " << name; },
+        [](void*, varnock::SplitFailure, int, const char*, const char* name) { ADD_FAILURE() << "failed " << name; },
         nullptr};
     varnock::SplitJob job{source.c_str(), dir.c_str(), varnock::longestSplitPath,
                           varnock::TileNaming{nullptr, nameByUdim}, receiver};
@@ -377,7 +377,7 @@ TEST(LayoutPicture, FacesInTheirTilesColourAndBrokenOnesInTheWarningColour) {
     std::string source = dir + "mesh.obj";
     varnock::SplitReceiver receiver{nullptr, [](void*, const char*) {}, [](void*, const char*, const char*) {},
                                     [](void*, const char*, const char*) {},
-                                    [](void*, varnock::SplitFailure, const char*, const char*) {}, nullptr};
+                                    [](void*, varnock::SplitFailure, int, const char*, const char*) {}, nullptr};
     varnock::SplitJob job{source.c_str(), dir.c_str(), varnock::longestSplitPath,
                           varnock::TileNaming{nullptr, nameByUdim}, receiver};
     varnock::MeshCheck check;
@@ -553,7 +553,7 @@ TEST(CutTiles, AFailedWriteWhileChunksAreWrittenDropsItsFileOnly) {
     varnock::SplitReceiver receiver{
         &failures, [](void*, const char*) {}, [](void*, const char*, const char*) {},
         [](void*, const char*, const char*) {},
-        [](void* c, varnock::SplitFailure failure, const char*, const char* name) {
+        [](void* c, varnock::SplitFailure failure, int, const char*, const char* name) {
             static_cast<std::vector<std::string>*>(c)->push_back(std::to_string(static_cast<int>(failure)) + " " + name);
         },
         nullptr};
@@ -593,7 +593,7 @@ TEST(CutTiles, AStopWhileChunksAreWalkedLeavesNoFile) {
     varnock::SplitReceiver receiver{
         &stop, [](void*, const char*) {}, [](void*, const char*, const char*) {},
         [](void*, const char*, const char*) {},
-        [](void* c, varnock::SplitFailure failure, const char*, const char* name) {
+        [](void* c, varnock::SplitFailure failure, int, const char*, const char* name) {
             static_cast<Stop*>(c)->failures.push_back(std::to_string(static_cast<int>(failure)) + " " + name);
         },
         [](void* c, const varnock::SplitProgress&) {
@@ -636,7 +636,7 @@ TEST(CutTiles, FaultsInAnyChunksWorkerEndThePass) {
     varnock::SplitReceiver receiver{
         &failures, [](void*, const char*) {}, [](void*, const char*, const char*) {},
         [](void*, const char*, const char*) {},
-        [](void* c, varnock::SplitFailure failure, const char*, const char*) {
+        [](void* c, varnock::SplitFailure failure, int, const char*, const char*) {
             static_cast<std::vector<std::string>*>(c)->push_back(std::to_string(static_cast<int>(failure)));
         },
         nullptr};

@@ -58,7 +58,7 @@ varnock::SplitReceiver recorder(Heard* heard) {
         [](void* h, const char*, const char* name) {
             static_cast<Heard*>(h)->events.push_back("written " + std::string(name));
         },
-        [](void* h, varnock::SplitFailure failure, const char*, const char* name) {
+        [](void* h, varnock::SplitFailure failure, int, const char*, const char* name) {
             const char* kinds[] = {"cannot open", "cannot read", "cannot create", "cannot write", "interrupted"};
             std::string event = kinds[static_cast<int>(failure)];
             if (*name != '\0') event += " " + std::string(name);

@@ -774,7 +774,7 @@ TEST_F(UvTiles, StopLeavesOnlyTheTileFilesReportedWritten) {
         varnock::SplitReceiver receiver{
             &report, [](void*, const char*) {}, [](void*, const char*, const char*) {},
             [](void* r, const char*, const char* name) { static_cast<StopReport*>(r)->written.push_back(name); },
-            [](void* r, varnock::SplitFailure failure, const char*, const char* name) {
+            [](void* r, varnock::SplitFailure failure, int, const char*, const char* name) {
                 auto* seen = static_cast<StopReport*>(r);
                 (failure == varnock::SplitFailure::interrupted ? seen->removed : seen->failures).push_back(name);
             },

@@ -58,7 +58,7 @@ void printWritten(void* context, const char* prefix, const char* name) {
     ++report->written;
 }
 
-void printFailure(void* context, varnock::SplitFailure failure, const char* prefix, const char* name) {
+void printFailure(void* context, varnock::SplitFailure failure, int, const char* prefix, const char* name) {
     auto* report = static_cast<Report*>(context);
     clearProgress(report);
     voice->failed(voice->context, failure, std::string(prefix) + name);

@@ -33,7 +33,7 @@ void printWriting(void*, const char* prefix, const char* name) {
 void printNothing(void*, const char*, const char*) {}
 
 // A failure: on a line of its own, the path with no line end after it.
-void printFailure(void*, SplitFailure failure, const char* prefix, const char* name) {
+void printFailure(void*, SplitFailure failure, int, const char* prefix, const char* name) {
     const char* message = nullptr;
     switch (failure) {
         case SplitFailure::cannotOpen: message = "\nCannot open the file: "; break;

@@ -133,8 +133,8 @@ TextSource readSource(std::FILE* file, const SplitJob& job, PassProgress* pass) 
     return source;
 }
 
-void fail(const SplitJob& job, SplitFailure failure, const char* prefix, const char* name) {
-    job.receiver.failed(job.receiver.context, failure, prefix, name);
+void fail(const SplitJob& job, SplitFailure failure, const char* prefix, const char* name, int error) {
+    job.receiver.failed(job.receiver.context, failure, error, prefix, name);
 }
 
 // The source of a pass that reads it whole, reported opened; or null, after

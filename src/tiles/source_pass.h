@@ -62,7 +62,8 @@ bool beforeRead(void* context, std::uint64_t bytesRead);
 // the job wants it.
 TextSource readSource(std::FILE* file, const SplitJob& job, PassProgress* pass);
 
-void fail(const SplitJob& job, SplitFailure failure, const char* prefix, const char* name);
+// error: the system's error number of the failure, 0 where it is not known
+void fail(const SplitJob& job, SplitFailure failure, const char* prefix, const char* name, int error = 0);
 
 // A pass that reads the source whole, by one reader. It stays where it is
 // while read: the source's progress points into it.

@@ -80,7 +80,8 @@ struct SplitReceiver {
     // a tile's turn, in the order of one pass per tile: then failed, or written
     void (*writing)(void* context, const char* prefix, const char* name);
     void (*written)(void* context, const char* prefix, const char* name);  // the tile file is complete
-    void (*failed)(void* context, SplitFailure failure, const char* prefix, const char* name);
+    // error: the system's error number (errno) of the failure, 0 where it is not known
+    void (*failed)(void* context, SplitFailure failure, int error, const char* prefix, const char* name);
     // Optional: before each read of the source (about every MiB) and each
     // batch; false stops the split there (the batch's files are removed).
     bool (*progress)(void* context, const SplitProgress& progress);

@@ -31,7 +31,7 @@ bool nameByUdim(const void*, int u, int v, char* out, std::size_t size) {
 
 void nothing(void*, const char*) {}
 void nothingNamed(void*, const char*, const char*) {}
-void failed(void*, varnock::SplitFailure, const char*, const char*) {}
+void failed(void*, varnock::SplitFailure, int, const char*, const char*) {}
 
 }  // namespace
 
