@@ -147,6 +147,7 @@ _KINDS = {1: "cannot open", 2: "cannot read", 3: "cannot create", 4: "cannot wri
 
 class _Progress(ctypes.Structure):
     _fields_ = [
+        ("size", ctypes.c_size_t),
         ("mesh", ctypes.c_char_p),
         ("scanning", ctypes.c_int),
         ("bytes_read", ctypes.c_uint64),
@@ -159,13 +160,15 @@ class _Progress(ctypes.Structure):
 _CALLBACK = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.POINTER(_Progress))
 
 
-class _SplitOptions(ctypes.Structure):
+class _Options(ctypes.Structure):
     _fields_ = [
+        ("size", ctypes.c_size_t),
         ("out", ctypes.c_char_p),
         ("names", ctypes.c_char_p),
         ("name_format", ctypes.c_char_p),
         ("cut", ctypes.c_int),
         ("unit", ctypes.c_int),
+        ("picture", ctypes.c_char_p),
         ("progress", _CALLBACK),
         ("context", ctypes.c_void_p),
     ]
@@ -175,16 +178,18 @@ def _load() -> ctypes.CDLL:
     # VARNOCK_LIBRARY names a build of the library, for the tests of a build tree
     path = os.environ.get("VARNOCK_LIBRARY")
     if not path:
-        name = "libvarnock.dll" if sys.platform == "win32" else "libvarnock.so"
+        # named with its major version, as its soname is
+        name = "libvarnock-2.dll" if sys.platform == "win32" else "libvarnock.so.2"
         path = str(pathlib.Path(__file__).resolve().parent / name)
     library = ctypes.CDLL(path)
     result = ctypes.c_void_p
+    options = ctypes.POINTER(_Options)
     calls = {
         "varnock_version": ([], ctypes.c_char_p),
-        "varnock_split": ([ctypes.c_char_p, ctypes.POINTER(_SplitOptions)], result),
-        "varnock_unpack": ([ctypes.c_char_p, ctypes.c_char_p, ctypes.c_char_p, _CALLBACK, ctypes.c_void_p], result),
-        "varnock_tiles": ([ctypes.c_char_p], result),
-        "varnock_check": ([ctypes.c_char_p, ctypes.c_char_p], result),
+        "varnock_split": ([ctypes.c_char_p, options], result),
+        "varnock_unpack": ([ctypes.c_char_p, options], result),
+        "varnock_tiles": ([ctypes.c_char_p, options], result),
+        "varnock_check": ([ctypes.c_char_p, options], result),
         "varnock_status": ([result], ctypes.c_int),
         "varnock_file_count": ([result], ctypes.c_size_t),
         "varnock_file": ([result, ctypes.c_size_t], ctypes.c_char_p),
@@ -322,12 +327,14 @@ def split(
     cut gives to no tile.
     """
     watch = _Watch(progress)
-    options = _SplitOptions(
+    options = _Options(
+        ctypes.sizeof(_Options),
         _encode(out) or b"",
         _word(names),
         _word(name_format),
         1 if cut else 0,
         1 if unit else 0,
+        None,
         watch.callback,
         None,
     )
@@ -349,7 +356,8 @@ def unpack(
     with ``names="uv"``) and ``STEM.unpacked.mtl``, in ``out`` or beside the
     mesh; returns their paths. Fails, stops and warns as :func:`split` does."""
     watch = _Watch(progress)
-    handle = _lib.varnock_unpack(_encode(mesh), _encode(out) or b"", _word(names), watch.callback, None)
+    options = _Options(ctypes.sizeof(_Options), out=_encode(out) or b"", names=_word(names), progress=watch.callback)
+    handle = _lib.varnock_unpack(_encode(mesh), ctypes.byref(options))
     outcome = _Outcome(handle)
     watch.raise_caught()
     outcome.raise_failure(mesh)
@@ -358,7 +366,7 @@ def unpack(
 
 def tiles(mesh: PathLike) -> List[Tile]:
     """The occupied UV tiles of the mesh, u outer and v inner."""
-    outcome = _Outcome(_lib.varnock_tiles(_encode(mesh)))
+    outcome = _Outcome(_lib.varnock_tiles(_encode(mesh), None))
     outcome.raise_failure(mesh)
     return [Tile(t["udim"], t["u"], t["v"]) for t in json.loads(outcome.text)]
 
@@ -371,7 +379,8 @@ def check(mesh: PathLike, picture: Optional[PathLike] = None) -> Check:
     """What a split will do to the mesh's faces: its tiles and the faces whole
     in no tile, as ``varnock check --json`` tells it; ``picture``: a PNG of
     the UV layout written there too."""
-    outcome = _Outcome(_lib.varnock_check(_encode(mesh), _encode(picture)))
+    options = _Options(ctypes.sizeof(_Options), picture=_encode(picture))
+    outcome = _Outcome(_lib.varnock_check(_encode(mesh), ctypes.byref(options)))
     if outcome.status == 3:
         outcome.status = 0  # broken faces are what the check is for: they are in its result
     outcome.raise_failure(mesh)
