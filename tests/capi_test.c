@@ -51,6 +51,19 @@ static FILE* openFile(const char* path, const char* mode) { return fopen(path, m
 static void makeFolder(const char* path) { mkdir(path, 0777); }
 #endif
 
+/* The folder and those above it, where missing. */
+static void makeFolders(const char* path) {
+    char above[1024];
+    size_t k;
+    for (k = 1; path[k] != '\0' && k < sizeof above; ++k) {
+        if (path[k] != '/' && path[k] != '\\') continue;
+        memcpy(above, path, k);
+        above[k] = '\0';
+        makeFolder(above);
+    }
+    makeFolder(path);
+}
+
 /* The whole file, or NULL; *size its bytes. */
 static char* readAll(const char* path, long* size) {
     FILE* file = openFile(path, "rb");
@@ -179,7 +192,7 @@ int main(int argc, char** argv) {
           "each failure kind has its text");
 
     /* the mesh under a folder and a name in two scripts */
-    makeFolder(argv[3]);
+    makeFolders(argv[3]);
     snprintf(folder, sizeof folder, "%s/W\xc3\xbcrfel", argv[3]);
     makeFolder(folder);
     snprintf(mesh, sizeof mesh, "%s/\xe7\xbd\x91\xe6\xa0\xbc.obj", folder);

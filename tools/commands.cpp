@@ -113,13 +113,14 @@ bool namesClash(const Session& session, const std::vector<MeshSplit>& splits) {
                 return "(" + std::to_string(t.first) + ", " + std::to_string(t.second) + ") of " + of->mesh;
             };
             if (!isNew) {
+                const char* remedy = session.wording == Wording::flags
+                                         ? "Use --names uv, or a --name-format with {u} and {v} (and {stem} for many "
+                                           "meshes)."
+                                         : "Use names \"uv\", or a name_format with {u} and {v} (and {stem} for many "
+                                           "meshes).";
                 fail(session, "tiles " + name(other->second.first, other->second.second) + " and " +
-                                  name(&split, tile) + " would both be written to " + path + "; nothing was written.\n" +
-                                  (session.wording == Wording::flags
-                                       ? "Use --names uv, or a --name-format with {u} and {v} (and {stem} for many "
-                                         "meshes)."
-                                       : "Use names \"uv\", or a name_format with {u} and {v} (and {stem} for many "
-                                         "meshes)."));
+                                  name(&split, tile) + " would both be written to " + path +
+                                  "; nothing was written.\n" + remedy);
                 return true;
             }
             for (const MeshSplit& mesh : splits) {
@@ -298,8 +299,10 @@ int runSplit(const Session& session, const std::vector<std::string>& meshes, con
         if (*session.stop) {
             int written = 0;
             for (const MeshSplit& each : splits) written += each.report.written;
-            fail(session, "interrupted; " + std::to_string(written) + " complete tile file" + (written == 1 ? "" : "s") +
-                 " kept (listed on standard output), " + std::to_string(split.report.removed) + " removed");
+            const char* kept = session.wording == Wording::flags ? " kept (listed on standard output), "
+                                                                 : " kept (the result's files), ";
+            fail(session, "interrupted; " + std::to_string(written) + " complete tile file" +
+                              (written == 1 ? "" : "s") + kept + std::to_string(split.report.removed) + " removed");
             return exitInterrupted;
         }
         status = worse(status, complete && split.report.failures == 0 ? 0 : exitFailed);
@@ -339,7 +342,8 @@ int runUnpack(const Session& session, const std::vector<std::string>& meshes, co
             return exitInterrupted;
         }
         for (const std::string& library : warnings.unreadLibraries) {
-            fail(session, "warning: cannot read the material file " + library + "; its materials are written without statements");
+            fail(session, "warning: cannot read the material file " + library +
+                              "; its materials are written without statements");
         }
         for (const std::string& material : warnings.missingMaterials) {
             fail(session, "warning: no material file of " + mesh + " holds the material " + material +
@@ -372,8 +376,8 @@ int runTiles(const Session& session, const std::string& mesh, bool json) {
 
 int runCheck(const Session& session, const std::vector<std::string>& meshes, bool json, const std::string& picture) {
     if (!picture.empty() && meshes.size() != 1) {
-        fail(session, std::string(session.wording == Wording::flags ? "--picture" : "picture") + " draws one mesh; " +
-                          std::to_string(meshes.size()) + " were given");
+        const char* option = session.wording == Wording::flags ? "--picture" : "picture";
+        fail(session, std::string(option) + " draws one mesh; " + std::to_string(meshes.size()) + " were given");
         return exitUsage;
     }
     int status = 0;

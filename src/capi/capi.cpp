@@ -54,7 +54,9 @@ struct Call {
     void* context;
 };
 
-void keepMessage(void* context, const std::string& text) { static_cast<Call*>(context)->result->messages.push_back(text); }
+void keepMessage(void* context, const std::string& text) {
+    static_cast<Call*>(context)->result->messages.push_back(text);
+}
 
 void keepWritten(void* context, const std::string& path) { static_cast<Call*>(context)->result->files.push_back(path); }
 
