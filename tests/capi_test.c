@@ -290,6 +290,11 @@ int main(int argc, char** argv) {
         CHECK(varnock_status(result) == VARNOCK_STATUS_USAGE && strstr(varnock_message(result, 0), "size") != NULL,
               "options too small for any version are refused");
         varnock_free(result);
+        options.size = (size_t)-1;
+        result = varnock_split(mesh, &options);
+        CHECK(varnock_status(result) == VARNOCK_STATUS_USAGE && strstr(varnock_message(result, 0), "size") != NULL,
+              "a size no version will have (one not set) is refused, its bytes unread");
+        varnock_free(result);
     }
 
     /* a callback that calls the library again: answered busy, and the call goes on */

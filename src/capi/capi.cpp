@@ -45,8 +45,10 @@ std::mutex calls;
 // for the lock it holds.
 thread_local bool calling = false;
 
-// The first version's options, all that a caller must give.
+// The first version's options, all that a caller must give; and a size past
+// any that a later version will have (an unset size, more likely).
 constexpr std::size_t firstOptionsSize = sizeof(varnock_options);
+constexpr std::size_t largestOptionsSize = 1024;
 
 struct Call {
     varnock_result* result;
@@ -100,7 +102,7 @@ std::string optionsOf(const varnock_options* given, varnock_options* options) {
     *options = varnock_options{};
     options->size = sizeof(varnock_options);
     if (given == nullptr) return "";
-    if (given->size < firstOptionsSize) {
+    if (given->size < firstOptionsSize || given->size > largestOptionsSize) {
         return "options: size " + std::to_string(given->size) +
                " is that of no varnock_options; set it to sizeof(varnock_options)";
     }

@@ -104,8 +104,8 @@ typedef int(VARNOCK_CALL* varnock_progress_callback)(void* context, const varnoc
  * the defaults. Set size to sizeof(varnock_options), as VARNOCK_OPTIONS_INIT
  * does: fields that later versions add go at the end, and the library takes
  * those that a caller's size leaves out as their defaults (0, NULL). A size
- * below this version's, or one with fields past the library's own set (not
- * 0), is refused with VARNOCK_STATUS_USAGE. The library reads the options
+ * below this version's or over 1024, or one with fields past the library's
+ * own set (not 0), is refused with VARNOCK_STATUS_USAGE. The library reads the options
  * and their texts during the call only, and keeps none of them. */
 typedef struct varnock_options {
     size_t size;
