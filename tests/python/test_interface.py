@@ -7,10 +7,12 @@ Run by ctest as test_varnock.py is, with VARNOCK_LIBRARY, VARNOCK_TOOL and PYTHO
 
 from __future__ import annotations
 
+import concurrent.futures
 import contextlib
 import copy
 import errno
 import json
+import multiprocessing
 import os
 import pathlib
 import pickle
@@ -225,6 +227,26 @@ def test_every_exception_pickles_and_copies(tmp_path):
                 pytest.fail(f"{name}, protocol {protocol}: {problem!r}")
         for duplicate in (copy.copy, copy.deepcopy):
             same_error(duplicate(error), error)
+
+
+def in_a_pool(call, *arguments):
+    with multiprocessing.get_context("spawn").Pool(1) as pool:
+        return pool.apply_async(call, arguments).get(timeout=60)
+
+
+def in_an_executor(call, *arguments):
+    context = multiprocessing.get_context("spawn")
+    with concurrent.futures.ProcessPoolExecutor(1, mp_context=context) as executor:
+        return executor.submit(call, *arguments).result(timeout=60)
+
+
+@pytest.mark.parametrize("run", [in_a_pool, in_an_executor], ids=["multiprocessing.Pool", "ProcessPoolExecutor"])
+def test_a_process_pool_hands_the_exception_back(tmp_path, run):
+    missing = tmp_path / "missing.obj"
+    with pytest.raises(FileNotFoundError) as raised:
+        run(varnock.split, missing)
+    assert isinstance(raised.value, varnock.SplitError), repr(raised.value)
+    assert raised.value.filename == str(missing) and raised.value.failures == [(missing, "cannot open")]
 
 
 @pytest.fixture(scope="module")
