@@ -8,8 +8,11 @@
 #       files name in a debug link;
 #   Varnock-<version>-linux-x86_64.tar.gz, and its -symbols.tar.gz
 #       the command-line tool varnock, the same way;
-#   varnock-<version>-py3-none-win_amd64.whl, ...-win32.whl, ...-linux_x86_64.whl
-#       the Python package with the stripped C library of that build;
+#   varnock-<version>-py3-none-win_amd64.whl, ...-win32.whl, ...-manylinux_2_36_x86_64.whl
+#       the Python package with the stripped C library of that build
+#       (libvarnock-2.dll, libvarnock.so.2), each tagged for the systems it
+#       loads on: the Linux one for glibc 2.36 and newer, what the library
+#       needs (arc4random);
 #   SHA256SUMS of them all.
 # Two runs on one commit give the same files: no time stamps in the images,
 # source paths relative to the project, file times in the zips the commit's.
@@ -44,7 +47,7 @@ for build in win64 win32; do
     cmake -S . -B "$work" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
         -DCMAKE_CXX_FLAGS="-g -ffile-prefix-map=$root/=" -DVARNOCK_TESTS=OFF >/dev/null
     cmake --build "$work" --target Varnock varnock-host varnock varnock_c
-    wheel "$work/bin/libvarnock.dll" "$triple-objcopy" "$platform"
+    wheel "$work/bin/libvarnock-${version%%.*}.dll" "$triple-objcopy" "$platform"
     package="Varnock-$version-$build"
     stage="build/release-stage/$package"
     symbols="build/release-stage/$package-symbols"
@@ -69,7 +72,7 @@ work=build/release-linux
 cmake -S . -B "$work" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_CXX_FLAGS="-g -ffile-prefix-map=$root/=" -DVARNOCK_TESTS=OFF >/dev/null
 cmake --build "$work" --target varnock varnock_c
-wheel "$work/bin/libvarnock.so" objcopy linux_x86_64
+wheel "$work/bin/libvarnock.so.${version%%.*}" objcopy manylinux_2_36_x86_64
 package="Varnock-$version-linux-x86_64"
 stage="build/release-stage/$package"
 symbols="build/release-stage/$package-symbols"

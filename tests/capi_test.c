@@ -1,10 +1,15 @@
 /* The C interface from a C program, as other languages' bindings call it:
  * a split of the example mesh under a path in two scripts gives the plug-in's
  * files; a cut, an unpacked mesh, the tiles and the check hand back what they
- * wrote and their JSON; a mesh that is missing fails with its path; a
- * progress callback that says stop leaves no file.
+ * wrote and their JSON; a mesh that is missing fails with its path and
+ * ENOENT, an output folder that cannot be made with the folder's path; a
+ * progress callback that says stop leaves no file, and one that calls the
+ * library again is answered busy (a watchdog fails a hang); the version
+ * macros are the library's; options of another size are taken or refused
+ * as the header says.
  *
  *   varnock_capi_test MESH EXPECTED_DIR SCRATCH_DIR   (EXPECTED_DIR: the plug-in's tile files of MESH) */
+#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -15,6 +20,7 @@
 #include <windows.h>
 #else
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 static int failures = 0;
@@ -44,6 +50,19 @@ static void makeFolder(const char* path) { CreateDirectoryW(widen(path), NULL); 
 static FILE* openFile(const char* path, const char* mode) { return fopen(path, mode); }
 static void makeFolder(const char* path) { mkdir(path, 0777); }
 #endif
+
+/* The folder and those above it, where missing. */
+static void makeFolders(const char* path) {
+    char above[1024];
+    size_t k;
+    for (k = 1; path[k] != '\0' && k < sizeof above; ++k) {
+        if (path[k] != '/' && path[k] != '\\') continue;
+        memcpy(above, path, k);
+        above[k] = '\0';
+        makeFolder(above);
+    }
+    makeFolder(path);
+}
 
 /* The whole file, or NULL; *size its bytes. */
 static char* readAll(const char* path, long* size) {
@@ -102,23 +121,78 @@ static int stopAtOnce(void* context, const varnock_progress* progress) {
     return 0;
 }
 
+/* A callback that calls the library: each answer's status, and the outer call's progress. */
+struct Again {
+    const char* mesh;
+    int calls;
+    int busy;
+    int sized;
+};
+
+static int callAgain(void* context, const varnock_progress* progress) {
+    struct Again* again = (struct Again*)context;
+    varnock_result* inner = varnock_tiles(again->mesh, NULL);
+    ++again->calls;
+    if (varnock_status(inner) == VARNOCK_STATUS_BUSY && varnock_message_count(inner) == 1 &&
+        strstr(varnock_message(inner, 0), "progress callback") != NULL) {
+        ++again->busy;
+    }
+    if (progress->size == sizeof(varnock_progress) && progress->mesh_bytes > 0) ++again->sized;
+    varnock_free(inner);
+    return 1;
+}
+
+/* A hang fails the run at once, where the test runner would wait for its time limit. */
+#if defined(_WIN32)
+static DWORD WINAPI watch(LPVOID seconds) {
+    Sleep((DWORD)(size_t)seconds * 1000);
+    fprintf(stderr, "FAIL: no answer in %u seconds\n", (unsigned)(size_t)seconds);
+    fflush(stderr);
+    ExitProcess(3);
+    return 0;
+}
+static void startWatchdog(unsigned seconds) { CreateThread(NULL, 0, watch, (LPVOID)(size_t)seconds, 0, NULL); }
+#else
+static void startWatchdog(unsigned seconds) { alarm(seconds); }
+#endif
+
 int main(int argc, char** argv) {
-    char folder[512], mesh[1024], out[1024], path[1024];
+    char folder[512], mesh[1024], out[1024], path[1536];
     long size = 0;
     char* source;
     FILE* copy;
     varnock_result* result;
-    varnock_split_options options;
+    varnock_options options = VARNOCK_OPTIONS_INIT;
+    const varnock_options defaults = VARNOCK_OPTIONS_INIT;
+    struct Again again = {NULL, 0, 0, 0};
     size_t k;
     int calls = 0;
     if (argc != 4) {
         fprintf(stderr, "usage: varnock_capi_test MESH EXPECTED_DIR SCRATCH_DIR\n");
         return 2;
     }
+#if defined(_WIN32)
+    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
+#endif
+    startWatchdog(120);
     CHECK(strcmp(varnock_version(), VARNOCK_VERSION) == 0, "the version is the project's");
+    CHECK(strcmp(VARNOCK_VERSION_STRING, VARNOCK_VERSION) == 0, "the header's version is the project's");
+    CHECK(varnock_version_number() == VARNOCK_VERSION_NUMBER && VARNOCK_VERSION_MAJOR == 2 &&
+              VARNOCK_VERSION_NUMBER == VARNOCK_VERSION_MAJOR * 10000 + VARNOCK_VERSION_MINOR * 100 +
+                                            VARNOCK_VERSION_PATCH,
+          "the version number is the header's");
+    CHECK(strcmp(varnock_status_text(VARNOCK_STATUS_STOPPED), "stopped") == 0 &&
+              strcmp(varnock_status_text(VARNOCK_STATUS_DONE), "done") == 0 &&
+              strstr(varnock_status_text(VARNOCK_STATUS_BUSY), "busy") != NULL &&
+              strcmp(varnock_status_text(77), "unknown status") == 0,
+          "each status has its text");
+    CHECK(strcmp(varnock_failure_text(VARNOCK_CANNOT_OPEN), "cannot open") == 0 &&
+              strcmp(varnock_failure_text(VARNOCK_INTERRUPTED), "interrupted") == 0 &&
+              strcmp(varnock_failure_text(0), "unknown failure") == 0,
+          "each failure kind has its text");
 
     /* the mesh under a folder and a name in two scripts */
-    makeFolder(argv[3]);
+    makeFolders(argv[3]);
     snprintf(folder, sizeof folder, "%s/W\xc3\xbcrfel", argv[3]);
     makeFolder(folder);
     snprintf(mesh, sizeof mesh, "%s/\xe7\xbd\x91\xe6\xa0\xbc.obj", folder);
@@ -130,7 +204,6 @@ int main(int argc, char** argv) {
     free(source);
 
     snprintf(out, sizeof out, "%s/\xd1\x82\xd0\xb0\xd0\xb9\xd0\xbb\xd1\x8b", folder);
-    memset(&options, 0, sizeof options);
     options.out = out;
     result = varnock_split(mesh, &options);
     CHECK(varnock_status(result) == 0, "the split is done");
@@ -151,17 +224,19 @@ int main(int argc, char** argv) {
     CHECK(strstr(varnock_file(result, 0), "tile_u0_v0.obj") != NULL, "named by u and v");
     varnock_free(result);
 
-    result = varnock_unpack(mesh, out, NULL, NULL, NULL);
+    options = defaults;
+    options.out = out;
+    result = varnock_unpack(mesh, &options);
     CHECK(varnock_status(result) == 0 && varnock_file_count(result) == 2, "the unpacked mesh and its materials");
     CHECK(varnock_message_count(result) >= 1, "a warning: the mesh's material file is not beside it");
     varnock_free(result);
 
-    result = varnock_tiles(mesh);
+    result = varnock_tiles(mesh, NULL);
     CHECK(varnock_status(result) == 0 && strstr(varnock_text(result), "\"udim\": 1012") != NULL,
           "the tiles as JSON");
     varnock_free(result);
 
-    result = varnock_check(mesh, NULL);
+    result = varnock_check(mesh, &defaults);
     CHECK(varnock_status(result) == 0 && strstr(varnock_text(result), "\"crossingFaces\": {\"count\": 0") != NULL,
           "the check as JSON");
     varnock_free(result);
@@ -173,11 +248,75 @@ int main(int argc, char** argv) {
     CHECK(varnock_failure_count(result) == 1 && varnock_failure_kind(result, 0) == VARNOCK_CANNOT_OPEN &&
               strcmp(varnock_failure_path(result, 0), path) == 0,
           "the failure names the mesh and says it cannot be opened");
+    CHECK(varnock_failure_error(result, 0) == ENOENT, "a missing mesh is ENOENT");
+    CHECK(varnock_failure_error(result, 1) == 0, "no error past the failures");
+    varnock_free(result);
+
+    /* an output folder under the mesh, a file: the failure is the folder's */
+    snprintf(path, sizeof path, "%s/tiles", mesh);
+    options = defaults;
+    options.out = path;
+    result = varnock_split(mesh, &options);
+    CHECK(varnock_status(result) == VARNOCK_STATUS_FAILED && varnock_failure_count(result) == 1 &&
+              varnock_failure_kind(result, 0) == VARNOCK_CANNOT_CREATE &&
+              strcmp(varnock_failure_path(result, 0), path) == 0 && varnock_failure_error(result, 0) != 0,
+          "the output folder that cannot be made is the failure");
+    if (varnock_failure_count(result) != 1) explain(result);
+    varnock_free(result);
+
+    /* options of a caller built against another header */
+    {
+        struct Later {
+            varnock_options known;
+            int added;
+        } later;
+        memset(&later, 0, sizeof later);
+        later.known = defaults;
+        later.known.size = sizeof later;
+        snprintf(path, sizeof path, "%s/later", folder);
+        later.known.out = path;
+        result = varnock_split(mesh, &later.known);
+        CHECK(varnock_status(result) == 0 && varnock_file_count(result) == 4, "a later header's options, unset");
+        varnock_free(result);
+        later.added = 1;
+        result = varnock_split(mesh, &later.known);
+        CHECK(varnock_status(result) == VARNOCK_STATUS_USAGE && varnock_file_count(result) == 0 &&
+                  strstr(varnock_message(result, 0), "does not know") != NULL,
+              "a later header's option, set, is refused");
+        varnock_free(result);
+        options = defaults;
+        options.size = sizeof(size_t);
+        result = varnock_split(mesh, &options);
+        CHECK(varnock_status(result) == VARNOCK_STATUS_USAGE && strstr(varnock_message(result, 0), "size") != NULL,
+              "options too small for any version are refused");
+        varnock_free(result);
+        options.size = (size_t)-1;
+        result = varnock_split(mesh, &options);
+        CHECK(varnock_status(result) == VARNOCK_STATUS_USAGE && strstr(varnock_message(result, 0), "size") != NULL,
+              "a size no version will have (one not set) is refused, its bytes unread");
+        varnock_free(result);
+    }
+
+    /* a callback that calls the library again: answered busy, and the call goes on */
+    snprintf(path, sizeof path, "%s/again", folder);
+    options = defaults;
+    options.out = path;
+    options.cut = 1;
+    options.progress = callAgain;
+    again.mesh = mesh;
+    options.context = &again;
+    result = varnock_split(mesh, &options);
+    CHECK(varnock_status(result) == 0 && varnock_file_count(result) == 4, "the call that was called again is done");
+    CHECK(again.calls > 0 && again.busy == again.calls && again.sized == again.calls,
+          "each call from the callback is answered busy");
+    varnock_free(result);
+    result = varnock_tiles(mesh, NULL);
+    CHECK(varnock_status(result) == 0, "the library is free once the call is done");
     varnock_free(result);
 
     /* stopped at once: no file */
     snprintf(path, sizeof path, "%s/stopped", folder);
-    memset(&options, 0, sizeof options);
+    options = defaults;
     options.out = path;
     options.progress = stopAtOnce;
     options.context = &calls;

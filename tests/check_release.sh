@@ -6,7 +6,9 @@
 # and version resource as the tests require, varnock-host.exe calling the DLL
 # beside it and varnock.exe answering under Wine, the Linux tool needing
 # no C++ runtime of the system, and the wheels: each holding the package and
-# its build's stripped library, the Linux one installed into a fresh virtual
+# its build's stripped library, platlib and tagged for the systems it loads
+# on (the Linux tag the newest glibc the library needs), pip refusing the
+# ones this system cannot load, the Linux one installed into a fresh virtual
 # environment running the README's Python example. Needs the win64 and win32
 # test builds.
 #
@@ -111,30 +113,56 @@ listed=$("$file" split "$work/cube.obj" --out "$work/cube" --quiet | wc -l)
 echo "$package.tar.gz: checked"
 
 # the wheels
-for platform in win_amd64 win32 linux_x86_64; do
+linux_tag=manylinux_2_36_x86_64
+for platform in win_amd64 win32 $linux_tag; do
     wheel="$work/first/varnock-$version-py3-none-$platform.whl"
     [ -f "$wheel" ] || { fail "$(basename "$wheel") is missing"; continue; }
-    library=libvarnock.so
+    library="libvarnock.so.${version%%.*}"
     case $platform in
-        win_amd64) library=libvarnock.dll objdump=x86_64-w64-mingw32-objdump format=pei-x86-64 ;;
-        win32) library=libvarnock.dll objdump=i686-w64-mingw32-objdump format=pei-i386 ;;
-        linux_x86_64) objdump=objdump format=elf64-x86-64 ;;
+        win_amd64) library="libvarnock-${version%%.*}.dll" objdump=x86_64-w64-mingw32-objdump format=pei-x86-64 ;;
+        win32) library="libvarnock-${version%%.*}.dll" objdump=i686-w64-mingw32-objdump format=pei-i386 ;;
+        *) objdump=objdump format=elf64-x86-64 ;;
     esac
     files=$(unzip -Z1 "$wheel" | LC_ALL=C sort | tr '\n' ' ')
     want="varnock-$version.dist-info/METADATA varnock-$version.dist-info/RECORD varnock-$version.dist-info/WHEEL "
     want+="varnock-$version.dist-info/top_level.txt varnock/__init__.py varnock/$library varnock/py.typed "
     [ "$files" = "$want" ] || fail "$(basename "$wheel") holds $files"
+    metadata=$(unzip -p "$wheel" "varnock-$version.dist-info/WHEEL")
+    grep -qx "Root-Is-Purelib: false" <<<"$metadata" || fail "$platform wheel is not platlib: $metadata"
+    grep -qx "Tag: py3-none-$platform" <<<"$metadata" || fail "$platform wheel is tagged otherwise: $metadata"
     rm -rf "$work/wheel-$platform" && mkdir -p "$work/wheel-$platform"
     unzip -q "$wheel" -d "$work/wheel-$platform"
     image="$work/wheel-$platform/varnock/$library"
     "$objdump" -f "$image" | grep -q "file format $format" || fail "$platform wheel's $library is not $format"
     if "$objdump" -h "$image" | grep -q ' \.debug'; then fail "$platform wheel's $library has debug sections"; fi
 done
+# the Linux tag is the newest glibc the library needs
+needed=$(objdump -T "$work/wheel-$linux_tag/varnock/libvarnock.so.${version%%.*}" | grep -o 'GLIBC_[0-9][0-9.]*' |
+    sed 's/GLIBC_//' | sort -u -V | tail -1)
+[ "manylinux_${needed/./_}_x86_64" = "$linux_tag" ] || fail "the Linux library needs GLIBC_$needed, tagged $linux_tag"
 # from the release's wheel in a fresh virtual environment, the README's example as it stands
 environment="$work/venv"
 rm -rf "$environment" "$work/project"
 /usr/bin/python3 -m venv "$environment"
-"$environment/bin/python" -m pip install -q --no-index "$work/first/varnock-$version-py3-none-linux_x86_64.whl" ||
+# pip installs each wheel whose tag this system has, and refuses the others: the Windows ones, and the
+# Linux one retagged for a glibc newer than this system's
+for platform in win_amd64 win32 manylinux_2_99_x86_64; do
+    wheel="$work/varnock-$version-py3-none-$platform.whl"
+    if [ "$platform" = manylinux_2_99_x86_64 ]; then
+        cp "$work/first/varnock-$version-py3-none-$linux_tag.whl" "$wheel"
+    else
+        cp "$work/first/varnock-$version-py3-none-$platform.whl" "$wheel"
+    fi
+    if refused=$("$environment/bin/python" -m pip install -q --no-index "$wheel" 2>&1); then
+        fail "pip installed the $platform wheel on $(uname -m) with glibc $(ldd --version | head -1 | awk '{print $NF}')"
+    else
+        grep -q "is not a supported wheel on this platform" <<<"$refused" ||
+            fail "pip refused the $platform wheel for another reason: $refused"
+        echo "pip refuses the $platform wheel: $refused"
+    fi
+    rm -f "$wheel"
+done
+"$environment/bin/python" -m pip install -q --no-index "$work/first/varnock-$version-py3-none-$linux_tag.whl" ||
     fail "the Linux wheel does not install"
 mkdir -p "$work/project/examples/cube"
 cp "$root/examples/cube/output.obj" "$work/project/examples/cube/"

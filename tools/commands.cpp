@@ -94,27 +94,29 @@ bool planCut(MeshSplit* split, varnock::CutPlan* plan) {
 std::string linesOf(const varnock::CheckFinding& finding, bool json);
 
 // What the cut leaves out, on standard error; whether elements went to no tile.
-bool reportLeftOut(const std::string& mesh, const varnock::CutPlan& plan) {
+bool reportLeftOut(const Session& session, const std::string& mesh, const varnock::CutPlan& plan) {
     if (plan.noTile.count != 0) {
-        fail(mesh + ": elements with no texture corner in the tile grid, written to no file: " +
+        fail(session, mesh + ": elements with no texture corner in the tile grid, written to no file: " +
              linesOf(plan.noTile, false));
     }
     if (plan.badReferences.count != 0) {
-        fail(mesh + ": elements with corners that name no vertex line (those corners left out): " +
+        fail(session, mesh + ": elements with corners that name no vertex line (those corners left out): " +
              linesOf(plan.badReferences, false));
     }
     if (plan.freeForm != 0) {
-        fail(mesh + ": " + std::to_string(plan.freeForm) +
+        fail(session, mesh + ": " + std::to_string(plan.freeForm) +
              " free-form statements (curves and surfaces), written to no file");
     }
     return plan.noTile.count != 0;
 }
 
-int scanFailed(const Report& report) { return interrupted && report.failures == 0 ? exitInterrupted : exitFailed; }
+int scanFailed(const Report& report) {
+    return *report.session->stop && report.failures == 0 ? exitInterrupted : exitFailed;
+}
 
 // The first path that two tiles would share, or a tile that would be a mesh;
 // said on standard error. False when every path is a mesh's own.
-bool namesClash(const std::vector<MeshSplit>& splits) {
+bool namesClash(const Session& session, const std::vector<MeshSplit>& splits) {
     std::map<std::string, std::pair<const MeshSplit*, Tile>> paths;
     for (const MeshSplit& split : splits) {
         for (Tile tile : split.tiles) {
@@ -124,15 +126,23 @@ bool namesClash(const std::vector<MeshSplit>& splits) {
                 return "(" + std::to_string(t.first) + ", " + std::to_string(t.second) + ") of " + of->mesh;
             };
             if (!isNew) {
-                fail("tiles " + name(other->second.first, other->second.second) + " and " + name(&split, tile) +
-                     " would both be written to " + path + "; nothing was written.\n"
-                     "Use --names uv, or a --name-format with {u} and {v} (and {stem} for many meshes).");
+                const char* remedy = session.wording == Wording::flags
+                                         ? "Use --names uv, or a --name-format with {u} and {v} (and {stem} for many "
+                                           "meshes)."
+                                         : "Use names \"uv\", or a name_format with {u} and {v} (and {stem} for many "
+                                           "meshes).";
+                fail(session, "tiles " + name(other->second.first, other->second.second) + " and " +
+                                  name(&split, tile) + " would both be written to " + path +
+                                  "; nothing was written.\n" + remedy);
                 return true;
             }
             for (const MeshSplit& mesh : splits) {
                 if (!sameFile(path, mesh.mesh)) continue;
-                fail("the tile file of " + name(&split, tile) + " would be the mesh " + mesh.mesh + ", " + path +
-                     "; nothing was written.\nUse --out for another folder, or another --name-format.");
+                fail(session, "the tile file of " + name(&split, tile) + " would be the mesh " + mesh.mesh + ", " +
+                                  path + "; nothing was written.\n" +
+                                  (session.wording == Wording::flags
+                                       ? "Use --out for another folder, or another --name-format."
+                                       : "Give out another folder, or give another name_format."));
                 return true;
             }
         }
@@ -215,12 +225,12 @@ int worse(int a, int b) {
     return rank(a) >= rank(b) ? a : b;
 }
 
-std::vector<std::string> meshesOf(const std::vector<std::string>& arguments, int* status) {
+std::vector<std::string> meshesOf(const Session& session, const std::vector<std::string>& arguments, int* status) {
     std::vector<std::string> meshes;
     for (const std::string& argument : arguments) {
         std::vector<std::string> found = expandMeshArgument(argument);
         if (found.empty()) {
-            fail("no file matches " + argument);
+            fail(session, "no file matches " + argument);
             *status = worse(*status, exitFailed);
         }
         meshes.insert(meshes.end(), found.begin(), found.end());
@@ -228,20 +238,29 @@ std::vector<std::string> meshesOf(const std::vector<std::string>& arguments, int
     return meshes;
 }
 
-int runSplit(const std::vector<std::string>& meshes, const SplitOptions& options) {
-    if (!options.out.empty() && !makeFolders(options.out)) {
-        fail("cannot create the folder: " + options.out);
-        return exitFailed;
-    }
+namespace {
+
+// Makes the output folder where one is given; false, said as the folder's
+// failure, when it cannot be made.
+bool madeFolder(const Session& session, const std::string& out) {
+    int error = 0;
+    if (out.empty() || makeFolders(out, &error)) return true;
+    session.voice->folderFailed(session.voice->context, error, out);
+    return false;
+}
+
+}  // namespace
+
+int runSplit(const Session& session, const std::vector<std::string>& meshes, const SplitOptions& options) {
+    if (!madeFolder(session, options.out)) return exitFailed;
     int status = 0;
-    catchInterrupts();
     // every mesh's tiles first: names that would clash are refused before anything is written
     std::vector<MeshSplit> splits;
-    static varnock::CutPlan lastPlan;  // of plannedMesh
+    varnock::CutPlan lastPlan;  // of plannedMesh
     std::string plannedMesh;
     for (const std::string& mesh : meshes) {
         MeshSplit split{mesh, folderPrefix(mesh, options.out), NameFormat{options.format, stem(mesh)},
-                        reportFor(mesh, options.quiet), {}, false, options.unit, {}};
+                        reportFor(session, mesh, options.quiet), {}, false, options.unit, {}};
         if (options.cut) {
             // the plan of a mesh among others is made again right before its
             // cut, so that one is in memory at a time; one mesh's is kept
@@ -250,8 +269,8 @@ int runSplit(const std::vector<std::string>& meshes, const SplitOptions& options
         } else {
             split.scanned = scan(&split);
         }
-        if (interrupted) {
-            fail("interrupted before any tile file was written");
+        if (*session.stop) {
+            fail(session, "interrupted before any tile file was written");
             return exitInterrupted;
         }
         if (!split.scanned) {
@@ -260,13 +279,13 @@ int runSplit(const std::vector<std::string>& meshes, const SplitOptions& options
         }
         if (!options.cut) split.tiles = occupiedTiles(split.state.grid);
         if (split.tiles.empty()) {
-            fail(mesh + (options.cut ? " has no element with a texture corner in the tile grid"
+            fail(session, mesh + (options.cut ? " has no element with a texture corner in the tile grid"
                                      : " has no texture coordinate in the tile grid") +
                  "; no tile file to write");
         }
         splits.push_back(std::move(split));
     }
-    if (namesClash(splits)) return exitUsage;
+    if (namesClash(session, splits)) return exitUsage;
 
     for (MeshSplit& split : splits) {
         if (split.tiles.empty()) continue;
@@ -279,7 +298,7 @@ int runSplit(const std::vector<std::string>& meshes, const SplitOptions& options
             plannedMesh = split.mesh;
             complete = varnock::writeCutTiles(jobOf(&split), lastPlan, options.unit);
             clearProgress(&split.report);
-            if (!interrupted && reportLeftOut(split.mesh, lastPlan)) status = worse(status, exitFindings);
+            if (!*session.stop && reportLeftOut(session, split.mesh, lastPlan)) status = worse(status, exitFindings);
         } else {
             // the split goes on from the scan's grid and coordinate: a mesh
             // among others is scanned again right before it
@@ -290,11 +309,13 @@ int runSplit(const std::vector<std::string>& meshes, const SplitOptions& options
             complete = writeTiles(&split);
         }
         clearProgress(&split.report);
-        if (interrupted) {
+        if (*session.stop) {
             int written = 0;
             for (const MeshSplit& each : splits) written += each.report.written;
-            fail("interrupted; " + std::to_string(written) + " complete tile file" + (written == 1 ? "" : "s") +
-                 " kept (listed on standard output), " + std::to_string(split.report.removed) + " removed");
+            const char* kept = session.wording == Wording::flags ? " kept (listed on standard output), "
+                                                                 : " kept (the result's files), ";
+            fail(session, "interrupted; " + std::to_string(written) + " complete tile file" +
+                              (written == 1 ? "" : "s") + kept + std::to_string(split.report.removed) + " removed");
             return exitInterrupted;
         }
         status = worse(status, complete && split.report.failures == 0 ? 0 : exitFailed);
@@ -302,26 +323,24 @@ int runSplit(const std::vector<std::string>& meshes, const SplitOptions& options
     return status;
 }
 
-int runUnpack(const std::vector<std::string>& meshes, const std::string& out, bool uvNames, bool quiet) {
-    if (!out.empty() && !makeFolders(out)) {
-        fail("cannot create the folder: " + out);
-        return exitFailed;
-    }
+int runUnpack(const Session& session, const std::vector<std::string>& meshes, const std::string& out, bool uvNames,
+              bool quiet) {
+    if (!madeFolder(session, out)) return exitFailed;
     int status = 0;
-    catchInterrupts();
     for (const std::string& mesh : meshes) {
         std::string meshName = stem(mesh) + ".unpacked.obj";
         std::string materialsName = stem(mesh) + ".unpacked.mtl";
-        MeshSplit split{mesh, folderPrefix(mesh, out), NameFormat{"", ""}, reportFor(mesh, quiet), {}, false, false, {}};
+        MeshSplit split{mesh, folderPrefix(mesh, out), NameFormat{"", ""}, reportFor(session, mesh, quiet), {}, false,
+                        false, {}};
         if (sameFile(split.prefix + meshName, mesh) || sameFile(split.prefix + materialsName, mesh)) {
-            fail("the unpacked mesh of " + mesh + " would be the mesh itself; nothing was written");
+            fail(session, "the unpacked mesh of " + mesh + " would be the mesh itself; nothing was written");
             status = worse(status, exitUsage);
             continue;
         }
         varnock::CutPlan plan;
         bool planned = varnock::planCut(jobOf(&split), true, &plan);
         clearProgress(&split.report);
-        if (interrupted) return exitInterrupted;
+        if (*session.stop) return exitInterrupted;
         if (!planned) {
             status = worse(status, scanFailed(split.report));
             continue;
@@ -331,26 +350,26 @@ int runUnpack(const std::vector<std::string>& meshes, const std::string& out, bo
         varnock::UnpackWarnings warnings;
         bool complete = varnock::writeUnpacked(jobOf(&split), plan, unpack, &warnings);
         clearProgress(&split.report);
-        if (interrupted) {
-            fail("interrupted; the unpacked mesh of " + mesh + " was not written");
+        if (*session.stop) {
+            fail(session, "interrupted; the unpacked mesh of " + mesh + " was not written");
             return exitInterrupted;
         }
         for (const std::string& library : warnings.unreadLibraries) {
-            fail("warning: cannot read the material file " + library + "; its materials are written without statements");
+            fail(session, "warning: cannot read the material file " + library +
+                              "; its materials are written without statements");
         }
         for (const std::string& material : warnings.missingMaterials) {
-            fail("warning: no material file of " + mesh + " holds the material " + material +
+            fail(session, "warning: no material file of " + mesh + " holds the material " + material +
                  "; it is written without statements");
         }
-        bool leftOut = reportLeftOut(mesh, plan);
+        bool leftOut = reportLeftOut(session, mesh, plan);
         status = worse(status, complete && split.report.failures == 0 ? (leftOut ? exitFindings : 0) : exitFailed);
     }
     return status;
 }
 
-int runTiles(const std::string& mesh, bool json) {
-    MeshSplit split{mesh, "", NameFormat{"tile_{udim}.obj", ""}, reportFor(mesh, true), {}, false, false, {}};
-    catchInterrupts();
+int runTiles(const Session& session, const std::string& mesh, bool json) {
+    MeshSplit split{mesh, "", NameFormat{"tile_{udim}.obj", ""}, reportFor(session, mesh, true), {}, false, false, {}};
     if (!scan(&split)) return scanFailed(split.report);
     std::vector<Tile> tiles = occupiedTiles(split.state.grid);
     std::string out = json ? "[" : "";
@@ -365,33 +384,33 @@ int runTiles(const std::string& mesh, bool json) {
         }
     }
     if (json) out += tiles.empty() ? "]\n" : "\n]\n";
-    return list(out) ? 0 : exitFailed;
+    return list(session, out) ? 0 : exitFailed;
 }
 
-int runCheck(const std::vector<std::string>& meshes, bool json, const std::string& picture) {
+int runCheck(const Session& session, const std::vector<std::string>& meshes, bool json, const std::string& picture) {
     if (!picture.empty() && meshes.size() != 1) {
-        fail("--picture draws one mesh; " + std::to_string(meshes.size()) + " were given");
+        const char* option = session.wording == Wording::flags ? "--picture" : "picture";
+        fail(session, std::string(option) + " draws one mesh; " + std::to_string(meshes.size()) + " were given");
         return exitUsage;
     }
     int status = 0;
-    catchInterrupts();
     for (const std::string& mesh : meshes) {
-        MeshSplit split{mesh, "", NameFormat{"", ""}, reportFor(mesh, true), {}, false, false, {}};
+        MeshSplit split{mesh, "", NameFormat{"", ""}, reportFor(session, mesh, true), {}, false, false, {}};
         varnock::MeshCheck check;
         bool read = varnock::checkUvTiles(jobOf(&split), &check);
-        if (interrupted) return exitInterrupted;
+        if (*session.stop) return exitInterrupted;
         if (!read) {
             status = worse(status, exitFailed);
             continue;
         }
-        if (!list(checkText(mesh, check, json))) return exitFailed;
+        if (!list(session, checkText(mesh, check, json))) return exitFailed;
         if (!picture.empty()) {
             varnock::LayoutPicture layout{};
             bool drawn = varnock::drawLayout(jobOf(&split), check, 2048, &layout);
-            if (interrupted) return exitInterrupted;
+            if (*session.stop) return exitInterrupted;
             if (!drawn) return exitFailed;
             if (!writePng(picture, layout)) {
-                fail("cannot write the file: " + picture);
+                fail(session, "cannot write the file: " + picture);
                 return exitFailed;
             }
         }

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "console.h"
+
 namespace tool {
 
 constexpr int exitFailed = 1;
@@ -20,7 +22,7 @@ int worse(int a, int b);
 
 // The meshes that the arguments name, with their patterns expanded; each
 // pattern that matches nothing is reported, and *status made worse.
-std::vector<std::string> meshesOf(const std::vector<std::string>& arguments, int* status);
+std::vector<std::string> meshesOf(const Session& session, const std::vector<std::string>& arguments, int* status);
 
 struct SplitOptions {
     std::string out;     // the folder of every mesh's tile files; empty: each mesh's own folder
@@ -30,11 +32,14 @@ struct SplitOptions {
     bool unit;           // each file's texture coordinates moved by its tile's corner into [0, 1)
 };
 
-int runSplit(const std::vector<std::string>& meshes, const SplitOptions& options);
+// Each command runs in the session given: its news goes to the session's
+// voice, and it stops when the session's stop is set.
+int runSplit(const Session& session, const std::vector<std::string>& meshes, const SplitOptions& options);
 // One unpacked mesh for each mesh: STEM.unpacked.obj and STEM.unpacked.mtl.
-int runUnpack(const std::vector<std::string>& meshes, const std::string& out, bool uvNames, bool quiet);
-int runTiles(const std::string& mesh, bool json);
+int runUnpack(const Session& session, const std::vector<std::string>& meshes, const std::string& out, bool uvNames,
+              bool quiet);
+int runTiles(const Session& session, const std::string& mesh, bool json);
 // picture: a PNG of the layout of the one mesh, where not empty.
-int runCheck(const std::vector<std::string>& meshes, bool json, const std::string& picture);
+int runCheck(const Session& session, const std::vector<std::string>& meshes, bool json, const std::string& picture);
 
 }  // namespace tool

@@ -1,20 +1,17 @@
-// The tool's messages, its progress line and its interrupts.
+// The tool's messages and its progress line.
 #include "console.h"
+
+#include <cerrno>
 
 #include "system.h"
 
 namespace tool {
-
-std::atomic<bool> interrupted{false};
-
 namespace {
-
-const Voice* voice = &consoleVoice;
 
 void sayMessage(void*, const std::string& text) { say(stderr, "varnock: " + text + "\n"); }
 void sayWritten(void*, const std::string& path) { say(stdout, path + "\n"); }
 
-void sayFailure(void*, varnock::SplitFailure failure, const std::string& path) {
+void sayFailure(void*, varnock::SplitFailure failure, int, const std::string& path) {
     const char* message = "";
     switch (failure) {
         case varnock::SplitFailure::cannotOpen: message = "cannot open the file"; break;
@@ -26,25 +23,25 @@ void sayFailure(void*, varnock::SplitFailure failure, const std::string& path) {
     sayMessage(nullptr, std::string(message) + ": " + path);
 }
 
+void sayFolderFailed(void*, int, const std::string& path) { sayMessage(nullptr, "cannot create the folder: " + path); }
+
 bool sayListing(void*, const std::string& text) { return writeText(stdout, text); }
 
 bool drawProgress(void*, const std::string&, const varnock::SplitProgress&) { return true; }
 
 }  // namespace
 
-const Voice consoleVoice{nullptr, sayMessage, sayWritten, sayFailure, drawProgress, sayListing};
+const Voice consoleVoice{nullptr, sayMessage, sayWritten, sayFailure, sayFolderFailed, drawProgress, sayListing};
 
-void useVoice(const Voice* given) { voice = given != nullptr ? given : &consoleVoice; }
-
-void catchInterrupts() {
-    if (voice == &consoleVoice) callOnInterrupt([] { interrupted = true; });
-}
+Session consoleSession(std::atomic<bool>* stop) { return Session{&consoleVoice, stop, Wording::flags}; }
 
 void say(std::FILE* stream, const std::string& text) { writeText(stream, text); }
 
-void fail(const std::string& text) { voice->message(voice->context, text); }
+void fail(const Session& session, const std::string& text) { session.voice->message(session.voice->context, text); }
 
-bool list(const std::string& text) { return voice->listing(voice->context, text); }
+bool list(const Session& session, const std::string& text) {
+    return session.voice->listing(session.voice->context, text);
+}
 
 namespace {
 
@@ -54,14 +51,30 @@ void printWriting(void*, const char*, const char*) {}
 void printWritten(void* context, const char* prefix, const char* name) {
     auto* report = static_cast<Report*>(context);
     clearProgress(report);
+    const Voice* voice = report->session->voice;
     voice->written(voice->context, std::string(prefix) + name);
     ++report->written;
 }
 
-void printFailure(void* context, varnock::SplitFailure failure, int, const char* prefix, const char* name) {
+// The error number of a failure that came without one: what the tool can
+// tell of the path, EINTR for a stop, else EIO.
+int errorOf(varnock::SplitFailure failure, const std::string& path) {
+    switch (failure) {
+        case varnock::SplitFailure::cannotOpen: return openError(path);
+        case varnock::SplitFailure::cannotCreate: return createError(path);
+        case varnock::SplitFailure::interrupted: return EINTR;
+        case varnock::SplitFailure::cannotRead:
+        case varnock::SplitFailure::cannotWrite: break;
+    }
+    return EIO;
+}
+
+void printFailure(void* context, varnock::SplitFailure failure, int error, const char* prefix, const char* name) {
     auto* report = static_cast<Report*>(context);
     clearProgress(report);
-    voice->failed(voice->context, failure, std::string(prefix) + name);
+    std::string path = std::string(prefix) + name;
+    const Voice* voice = report->session->voice;
+    voice->failed(voice->context, failure, error != 0 ? error : errorOf(failure, path), path);
     if (failure == varnock::SplitFailure::interrupted) {
         ++report->removed;
     } else {
@@ -71,11 +84,18 @@ void printFailure(void* context, varnock::SplitFailure failure, int, const char*
 
 // One line, redrawn a few times a second where standard error is a terminal;
 // a caller's voice hears of every call, and may stop the split.
-bool showProgress(void* context, const varnock::SplitProgress& progress) {
+bool showProgress(void* context, const varnock::SplitProgress& given) {
     auto* report = static_cast<Report*>(context);
-    if (interrupted) return false;
-    if (!voice->progress(voice->context, report->mesh, progress)) {
-        interrupted = true;
+    const Session& session = *report->session;
+    if (*session.stop) return false;
+    varnock::SplitProgress progress = given;
+    if (progress.sourceBytes == 0) {
+        progress.sourceBytes = report->meshBytes;
+    } else {
+        report->meshBytes = progress.sourceBytes;
+    }
+    if (!session.voice->progress(session.voice->context, report->mesh, progress)) {
+        *session.stop = true;
         return false;
     }
     if (!report->showProgress) return true;
@@ -100,8 +120,9 @@ bool showProgress(void* context, const varnock::SplitProgress& progress) {
 
 }  // namespace
 
-Report reportFor(const std::string& mesh, bool quiet) {
-    return Report{mesh, !quiet && voice == &consoleVoice && isTerminal(stderr), false, {}, 0, 0, 0};
+Report reportFor(const Session& session, const std::string& mesh, bool quiet) {
+    return Report{&session, mesh, !quiet && session.voice == &consoleVoice && isTerminal(stderr), false, {}, 0, 0, 0,
+                  0};
 }
 
 void clearProgress(Report* report) {

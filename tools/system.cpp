@@ -1,11 +1,14 @@
 // The tool's calls of the system, on Linux and on Windows (wide calls).
 #include "system.h"
 
+#include <cerrno>
 #include <csignal>
 #include <filesystem>
 #include <system_error>
 
 #include "tiles/system/system_files.h"
+
+#include <sys/stat.h>
 
 #if defined(_WIN32)
 #include <io.h>
@@ -22,6 +25,32 @@ namespace tool {
 namespace {
 
 fs::path pathOf(const std::string& text) { return fs::u8path(text); }
+
+// The errno of a file system error: the number itself where the system's
+// codes are errno values, a Windows error turned into the errno of its kind.
+int errnoOf(const std::error_code& error) {
+#if defined(_WIN32)
+    if (error.category() == std::system_category()) {
+        switch (error.value()) {
+            case ERROR_FILE_NOT_FOUND:
+            case ERROR_PATH_NOT_FOUND:
+            case ERROR_INVALID_DRIVE:
+            case ERROR_BAD_NETPATH: return ENOENT;
+            case ERROR_ACCESS_DENIED:
+            case ERROR_WRITE_PROTECT: return EACCES;
+            case ERROR_FILE_EXISTS:
+            case ERROR_ALREADY_EXISTS: return EEXIST;
+            case ERROR_DIRECTORY: return ENOTDIR;
+            case ERROR_DISK_FULL:
+            case ERROR_HANDLE_DISK_FULL: return ENOSPC;
+            case ERROR_FILENAME_EXCED_RANGE: return ENAMETOOLONG;
+            default: return EIO;
+        }
+    }
+#endif
+    std::error_condition condition = error.default_error_condition();
+    return condition.category() == std::generic_category() && condition.value() != 0 ? condition.value() : EIO;
+}
 
 #if defined(_WIN32)
 std::string narrow(const wchar_t* text, int length) {
@@ -89,9 +118,12 @@ bool isFolder(const std::string& path) {
     return fs::is_directory(pathOf(path), error);
 }
 
-bool makeFolders(const std::string& path) {
-    std::error_code error;
-    return isFolder(path) || fs::create_directories(pathOf(path), error);
+bool makeFolders(const std::string& path, int* error) {
+    if (isFolder(path)) return true;
+    std::error_code made;
+    if (fs::create_directories(pathOf(path), made) || (!made && isFolder(path))) return true;
+    *error = made ? errnoOf(made) : EIO;
+    return false;
 }
 
 bool sameFile(const std::string& a, const std::string& b) {
@@ -102,6 +134,43 @@ bool sameFile(const std::string& a, const std::string& b) {
 std::string parentFolder(const std::string& path) { return pathOf(path).parent_path().u8string(); }
 
 std::string stem(const std::string& path) { return pathOf(path).stem().u8string(); }
+
+int openError(const std::string& path) {
+    errno = 0;
+#if defined(_WIN32)
+    struct _stat64 status {};
+    if (_wstat64(widen(path).c_str(), &status) != 0) return errno != 0 ? errno : EIO;
+    if ((status.st_mode & _S_IFDIR) != 0) return EISDIR;
+    if ((status.st_mode & _S_IFREG) == 0) return EIO;
+    errno = 0;
+    FILE* file = _wfopen(widen(path).c_str(), L"rb");
+#else
+    struct stat status {};
+    if (stat(path.c_str(), &status) != 0) return errno != 0 ? errno : EIO;
+    if (S_ISDIR(status.st_mode)) return EISDIR;
+    if (!S_ISREG(status.st_mode)) return EIO;
+    errno = 0;
+    FILE* file = std::fopen(path.c_str(), "rb");
+#endif
+    if (file == nullptr) return errno != 0 ? errno : EIO;
+    std::fclose(file);
+    return EIO;
+}
+
+int createError(const std::string& path) {
+    if (isFolder(path)) return EISDIR;
+    std::string folder = parentFolder(path);
+    if (folder.empty()) folder = ".";
+    std::error_code error;
+    fs::file_status status = fs::status(pathOf(folder), error);
+    if (error) return errnoOf(error);
+    if (!fs::is_directory(status)) return ENOTDIR;
+#if !defined(_WIN32)
+    errno = 0;
+    if (access(folder.c_str(), W_OK | X_OK) != 0) return errno != 0 ? errno : EIO;
+#endif
+    return EIO;
+}
 
 bool isTerminal(std::FILE* stream) {
 #if defined(_WIN32)

@@ -25,10 +25,21 @@ std::vector<std::string> arguments(int argc, char** argv);
 std::vector<std::string> expandMeshArgument(const std::string& argument);
 
 bool isFolder(const std::string& path);
-bool makeFolders(const std::string& path);  // the folder and those above it, where missing
+// The folder and those above it, where missing; false with *error the
+// system's error number (errno) of the attempt when it cannot be made.
+bool makeFolders(const std::string& path, int* error);
 bool sameFile(const std::string& a, const std::string& b);  // both exist and are one file
 std::string parentFolder(const std::string& path);  // "" for a bare name
 std::string stem(const std::string& path);          // the name without its folder and extension
+
+// Why a mesh cannot be opened, as an errno: ENOENT, ENOTDIR, EACCES and the
+// like from the system, EISDIR for a folder, else EIO. For a failure that
+// the split reports without one.
+int openError(const std::string& path);
+// Why a file cannot be created at path, likewise: EISDIR for a folder in
+// its place, the system's error for its folder (missing, no folder, no
+// permission), else EIO. Nothing is created.
+int createError(const std::string& path);
 
 bool isTerminal(std::FILE* stream);
 

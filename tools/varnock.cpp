@@ -12,6 +12,7 @@
 // the calls of the system in system.h.
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -30,11 +31,16 @@
 
 namespace {
 
+// Set by Ctrl-C, Ctrl-Break, SIGINT or SIGTERM: the tool's one process-wide
+// state, its session's stop.
+std::atomic<bool> interrupted{false};
+
 int run(const std::vector<std::string>& args) {
+    const tool::Session session = tool::consoleSession(&interrupted);
     const char* const commands[] = {"split", "unpack", "tiles", "check"};
     if (!args.empty() && !args[0].empty() && args[0][0] != '-' &&
         std::find(std::begin(commands), std::end(commands), args[0]) == std::end(commands)) {
-        tool::fail("unknown command '" + args[0] + "'\nRun 'varnock --help' for the commands and options.");
+        tool::fail(session, "unknown command '" + args[0] + "'\nRun 'varnock --help' for the commands and options.");
         return tool::exitUsage;
     }
 
@@ -127,22 +133,24 @@ int run(const std::vector<std::string>& args) {
     } catch (const CLI::CallForVersion& version) {
         return app.exit(version);
     } catch (const CLI::ParseError& error) {
-        tool::fail(std::string(error.what()) + "\nRun 'varnock --help' for the commands and options.");
+        tool::fail(session, std::string(error.what()) + "\nRun 'varnock --help' for the commands and options.");
         return tool::exitUsage;
     }
 
     try {
-        if (tiles->parsed()) return tool::runTiles(tilesMesh, json);
+        tool::callOnInterrupt([] { interrupted = true; });
+        if (tiles->parsed()) return tool::runTiles(session, tilesMesh, json);
         int status = 0;
-        std::vector<std::string> meshes = tool::meshesOf(meshArgs, &status);
-        if (check->parsed()) return tool::worse(status, tool::runCheck(meshes, json, picture));
+        std::vector<std::string> meshes = tool::meshesOf(session, meshArgs, &status);
+        if (check->parsed()) return tool::worse(status, tool::runCheck(session, meshes, json, picture));
         if (unpack->parsed()) {
-            return tool::worse(status, tool::runUnpack(meshes, unpackOut, unpackNames == "uv", unpackQuiet));
+            return tool::worse(status,
+                               tool::runUnpack(session, meshes, unpackOut, unpackNames == "uv", unpackQuiet));
         }
         if (options.format.empty()) options.format = names == "uv" ? "tile_u{u}_v{v}.obj" : "tile_{udim}.obj";
-        return tool::worse(status, tool::runSplit(meshes, options));
+        return tool::worse(status, tool::runSplit(session, meshes, options));
     } catch (const std::exception& error) {
-        tool::fail(error.what());
+        tool::fail(session, error.what());
         return tool::exitFailed;
     }
 }

@@ -11,15 +11,21 @@ with the same files and rules::
         print(path)                      # tiles/tile_1001.obj, ...
 
     varnock.split("hero_body.obj", cut=True, unit=True)   # each tile's faces alone, in 0 to 1
+    varnock.split_many(["hero_body.obj", "prop.obj"], out="tiles")  # tiles/hero_body/, tiles/prop/
     varnock.unpack("hero_body.obj", out="engine")          # engine/hero_body.unpacked.obj and .mtl
     [tile.udim for tile in varnock.tiles("hero_body.obj")]
     varnock.check("hero_body.obj").crossing_faces.count
 
-A call that fails raises :class:`SplitError`, an ``OSError`` that names the
-path and what failed and holds the files already written. A split runs with
-the interpreter's lock released; Ctrl-C (``KeyboardInterrupt``) or a progress
-callback that returns ``False`` stops it, and no file is left half written.
-One call runs at a time in a process; calls from other threads wait.
+A call that fails raises :class:`SplitError`, an ``OSError`` with the
+system's error number, so that a missing mesh is a ``FileNotFoundError``, a
+folder given as a mesh an ``IsADirectoryError``, no permission a
+``PermissionError`` and a stop an ``InterruptedError``; it names the path
+that failed and holds the files already written, and pickles whole (Dask and
+``multiprocessing`` hand it on). A split runs with the interpreter's lock
+released; Ctrl-C stops it and raises ``KeyboardInterrupt`` once it has
+stopped, a progress callback that returns ``False`` stops it too, and no file
+is left half written. One call runs at a time in a process; calls from other
+threads wait, and a call from a progress callback raises :class:`BusyError`.
 """
 
 from __future__ import annotations
@@ -29,21 +35,32 @@ import errno
 import json
 import os
 import pathlib
+import signal
 import sys
+import threading
 import warnings
 from dataclasses import dataclass
-from typing import Callable, List, Optional, Tuple, Union
+from typing import Callable, Dict, Iterable, List, Optional, Tuple, Union
 
 __all__ = [
+    "BusyError",
     "Check",
     "Finding",
     "Progress",
     "SplitError",
+    "SplitFileExistsError",
+    "SplitFileNotFoundError",
+    "SplitInterruptedError",
+    "SplitIsADirectoryError",
+    "SplitNotADirectoryError",
+    "SplitPermissionError",
     "Tile",
     "TileCheck",
     "VarnockWarning",
     "check",
     "split",
+    "split_many",
+    "tile_folders",
     "tiles",
     "unpack",
     "__version__",
@@ -59,9 +76,9 @@ class Progress:
     mesh: pathlib.Path
     scanning: bool  # the first read of the mesh, else one that writes files
     bytes_read: int  # of the mesh, in this read
-    mesh_bytes: int
-    files_done: int  # tile files finished in earlier batches
-    file_count: int
+    mesh_bytes: int  # the mesh's size
+    files_done: int  # files finished in earlier batches
+    file_count: int  # files this read writes: the tiles (unpack: 1, the unpacked mesh)
 
 
 @dataclass(frozen=True)
@@ -109,44 +126,100 @@ class VarnockWarning(UserWarning):
     """What the tool would warn of: a material file that cannot be read, elements in no tile."""
 
 
-class SplitError(OSError):
-    """A mesh or a file failed.
+class BusyError(RuntimeError):
+    """A call of the package from a progress callback of a call under way: nothing was done."""
 
-    ``filename`` is the first path that failed, ``failures`` each failed path
-    with what failed (``"cannot open"``, ``"cannot read"``, ``"cannot create"``,
-    ``"cannot write"``, ``"interrupted"``), ``written`` the files written
-    complete before or beside the failure, ``messages`` what the tool would
-    have said, ``status`` the tool's exit status (1, or 130 when stopped).
+
+class SplitError(OSError):
+    """A mesh or a file failed, or the call was stopped.
+
+    ``errno`` is the system's error number of the first failure, and the
+    class follows it as ``OSError``'s own do: ``SplitError(errno.ENOENT,
+    ...)`` is a :class:`SplitFileNotFoundError`, both a ``SplitError`` and a
+    ``FileNotFoundError``. ``filename`` is the first path that failed (the
+    output folder, when it could not be made), ``failures`` each failed path
+    with what failed (``"cannot open"``, ``"cannot read"``, ``"cannot
+    create"``, ``"cannot write"``, ``"interrupted"``), ``written`` the files
+    written complete before or beside the failure, ``messages`` what the
+    tool would have said, ``status`` the tool's exit status (1, or 130 when
+    stopped). Pickles and copies with its class and every attribute.
     """
+
+    def __new__(cls, code: int = errno.EIO, message: str = "", path: Optional[PathLike] = None, **_fields):
+        if cls is SplitError:
+            cls = _SPLIT_ERRORS.get(code, SplitError)
+        # OSError takes its fields here, as its own subclasses do; path as it is named
+        if path is None:
+            return super().__new__(cls, code, message)
+        return super().__new__(cls, code, message, _decode(_encode(path) or b""))
 
     def __init__(
         self,
-        message: str,
-        path: Optional[pathlib.Path],
-        failures: List[Tuple[pathlib.Path, str]],
-        written: List[pathlib.Path],
-        messages: List[str],
-        status: int,
+        code: int = errno.EIO,
+        message: str = "",
+        path: Optional[PathLike] = None,
+        *,
+        failures: Iterable[Tuple[pathlib.Path, str]] = (),
+        written: Iterable[pathlib.Path] = (),
+        messages: Iterable[str] = (),
+        status: int = 1,
     ) -> None:
-        code = errno.EINTR if status == 130 else errno.EIO
-        if path is None:
-            super().__init__(code, message)
-        else:
-            super().__init__(code, message, str(path))
-        self.failures = failures
-        self.written = written
-        self.messages = messages
+        self.failures: List[Tuple[pathlib.Path, str]] = list(failures)
+        self.written: List[pathlib.Path] = list(written)
+        self.messages: List[str] = list(messages)
         self.status = status
+
+    def __reduce__(self):
+        # the class, OSError's fields, then every attribute of the error's own
+        return type(self), (self.errno, self.strerror, self.filename), dict(vars(self))
 
     def __str__(self) -> str:
         return self.strerror if self.filename is None else f"{self.strerror}: {self.filename}"
 
 
-_KINDS = {1: "cannot open", 2: "cannot read", 3: "cannot create", 4: "cannot write", 5: "interrupted"}
+class SplitFileNotFoundError(SplitError, FileNotFoundError):
+    """A path that does not exist (ENOENT)."""
+
+
+class SplitIsADirectoryError(SplitError, IsADirectoryError):
+    """A folder where a file was to be (EISDIR)."""
+
+
+class SplitNotADirectoryError(SplitError, NotADirectoryError):
+    """A file where a folder was to be (ENOTDIR)."""
+
+
+class SplitPermissionError(SplitError, PermissionError):
+    """No permission (EACCES, EPERM)."""
+
+
+class SplitFileExistsError(SplitError, FileExistsError):
+    """A file in the way of a folder to make (EEXIST)."""
+
+
+class SplitInterruptedError(SplitError, InterruptedError):
+    """Stopped, by a progress callback that returned ``False`` (EINTR, status 130)."""
+
+
+_SPLIT_ERRORS = {
+    errno.ENOENT: SplitFileNotFoundError,
+    errno.EISDIR: SplitIsADirectoryError,
+    errno.ENOTDIR: SplitNotADirectoryError,
+    errno.EACCES: SplitPermissionError,
+    errno.EPERM: SplitPermissionError,
+    errno.EEXIST: SplitFileExistsError,
+    errno.EINTR: SplitInterruptedError,
+}
+
+_STATUS_USAGE = 2
+_STATUS_FINDINGS = 3
+_STATUS_BUSY = 4
+_STATUS_STOPPED = 130
 
 
 class _Progress(ctypes.Structure):
     _fields_ = [
+        ("size", ctypes.c_size_t),
         ("mesh", ctypes.c_char_p),
         ("scanning", ctypes.c_int),
         ("bytes_read", ctypes.c_uint64),
@@ -159,38 +232,49 @@ class _Progress(ctypes.Structure):
 _CALLBACK = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.POINTER(_Progress))
 
 
-class _SplitOptions(ctypes.Structure):
+class _Options(ctypes.Structure):
     _fields_ = [
+        ("size", ctypes.c_size_t),
         ("out", ctypes.c_char_p),
         ("names", ctypes.c_char_p),
         ("name_format", ctypes.c_char_p),
         ("cut", ctypes.c_int),
         ("unit", ctypes.c_int),
+        ("picture", ctypes.c_char_p),
         ("progress", _CALLBACK),
         ("context", ctypes.c_void_p),
     ]
+
+
+def _library_name() -> str:
+    """The library's file, named with its major version as its soname is."""
+    return "libvarnock-2.dll" if sys.platform == "win32" else "libvarnock.so.2"
 
 
 def _load() -> ctypes.CDLL:
     # VARNOCK_LIBRARY names a build of the library, for the tests of a build tree
     path = os.environ.get("VARNOCK_LIBRARY")
     if not path:
-        name = "libvarnock.dll" if sys.platform == "win32" else "libvarnock.so"
-        path = str(pathlib.Path(__file__).resolve().parent / name)
+        path = str(pathlib.Path(__file__).resolve().parent / _library_name())
     library = ctypes.CDLL(path)
     result = ctypes.c_void_p
+    options = ctypes.POINTER(_Options)
     calls = {
         "varnock_version": ([], ctypes.c_char_p),
-        "varnock_split": ([ctypes.c_char_p, ctypes.POINTER(_SplitOptions)], result),
-        "varnock_unpack": ([ctypes.c_char_p, ctypes.c_char_p, ctypes.c_char_p, _CALLBACK, ctypes.c_void_p], result),
-        "varnock_tiles": ([ctypes.c_char_p], result),
-        "varnock_check": ([ctypes.c_char_p, ctypes.c_char_p], result),
+        "varnock_version_number": ([], ctypes.c_int),
+        "varnock_split": ([ctypes.c_char_p, options], result),
+        "varnock_unpack": ([ctypes.c_char_p, options], result),
+        "varnock_tiles": ([ctypes.c_char_p, options], result),
+        "varnock_check": ([ctypes.c_char_p, options], result),
         "varnock_status": ([result], ctypes.c_int),
+        "varnock_status_text": ([ctypes.c_int], ctypes.c_char_p),
+        "varnock_failure_text": ([ctypes.c_int], ctypes.c_char_p),
         "varnock_file_count": ([result], ctypes.c_size_t),
         "varnock_file": ([result, ctypes.c_size_t], ctypes.c_char_p),
         "varnock_failure_count": ([result], ctypes.c_size_t),
         "varnock_failure_path": ([result, ctypes.c_size_t], ctypes.c_char_p),
         "varnock_failure_kind": ([result, ctypes.c_size_t], ctypes.c_int),
+        "varnock_failure_error": ([result, ctypes.c_size_t], ctypes.c_int),
         "varnock_message_count": ([result], ctypes.c_size_t),
         "varnock_message": ([result, ctypes.c_size_t], ctypes.c_char_p),
         "varnock_text": ([result], ctypes.c_char_p),
@@ -200,6 +284,9 @@ def _load() -> ctypes.CDLL:
         function = getattr(library, name)
         function.argtypes = arguments
         function.restype = returns
+    number = library.varnock_version_number()
+    if number // 10000 != 2:
+        raise ImportError(f"varnock: the library at {path} is of version {number}, not 2.x")
     return library
 
 
@@ -240,13 +327,15 @@ class _Outcome:
             self.files = [
                 pathlib.Path(_decode(_lib.varnock_file(handle, k))) for k in range(_lib.varnock_file_count(handle))
             ]
+            count = _lib.varnock_failure_count(handle)
             self.failures = [
                 (
                     pathlib.Path(_decode(_lib.varnock_failure_path(handle, k))),
-                    _KINDS.get(_lib.varnock_failure_kind(handle, k), "failed"),
+                    _decode(_lib.varnock_failure_text(_lib.varnock_failure_kind(handle, k))),
                 )
-                for k in range(_lib.varnock_failure_count(handle))
+                for k in range(count)
             ]
+            self.errors = [_lib.varnock_failure_error(handle, k) for k in range(count)]
             self.messages = [_decode(_lib.varnock_message(handle, k)) for k in range(_lib.varnock_message_count(handle))]
             self.text = _decode(_lib.varnock_text(handle))
         finally:
@@ -254,28 +343,71 @@ class _Outcome:
 
     def raise_failure(self, mesh: PathLike) -> None:
         """Raises what the status says went wrong; warns of what the tool would warn of."""
-        if self.status == 2:
+        if self.status == _STATUS_BUSY:
+            raise BusyError("varnock: " + "; ".join(self.messages))
+        if self.status == _STATUS_USAGE:
             raise ValueError("varnock: " + "; ".join(self.messages or ["usage error"]))
-        if self.status in (1, 130):
+        if self.status not in (0, _STATUS_FINDINGS):
+            stopped = self.status == _STATUS_STOPPED
             path = self.failures[0][0] if self.failures else pathlib.Path(_decode(_encode(mesh) or b""))
             what = self.failures[0][1] if self.failures else "failed"
-            message = "stopped" if self.status == 130 else f"varnock: {what}"
-            raise SplitError(message, path, self.failures, self.files, self.messages, self.status)
+            if stopped:
+                code = errno.EINTR
+            else:
+                code = (self.errors[0] if self.errors else 0) or errno.EIO
+            message = "stopped" if stopped else f"varnock: {what}"
+            raise SplitError(code, message, path, failures=self.failures, written=self.files,
+                             messages=self.messages, status=self.status)
         for message in self.messages:
             warnings.warn(message, VarnockWarning, stacklevel=3)
 
 
+def _on_main_thread() -> bool:
+    return threading.current_thread() is threading.main_thread()
+
+
 class _Watch:
-    """The progress callback that the library calls: the caller's, and the
-    place where a Ctrl-C that comes during the call is caught."""
+    """A call's progress and stop: the caller's callback, and Ctrl-C.
+
+    A ctypes callback cannot raise into the library, and a Ctrl-C during
+    the call runs Python's handler only when Python code runs: in the
+    callback. So, on the main thread and where Ctrl-C raises
+    ``KeyboardInterrupt`` (Python's own handler), the call installs a handler
+    of its own that only notes the interrupt, and always hands the library
+    a callback, which stops the call when it sees the note; the wrapper
+    raises ``KeyboardInterrupt`` once the library has returned, stopped and
+    cleaned up. Off the main thread no signal comes, and without a progress
+    callback the library gets none."""
 
     def __init__(self, progress: Optional[Callable[[Progress], Optional[bool]]]) -> None:
         self.progress = progress
         self.error: Optional[BaseException] = None
-        self.callback = _CALLBACK(self._call)
+        self.interrupted = False
+        self.previous = None
+        self.catching = _on_main_thread() and signal.getsignal(signal.SIGINT) is signal.default_int_handler
+        # the main thread's signals run only in Python code: in the callback
+        watched = progress is not None or _on_main_thread()
+        self.callback = _CALLBACK(self._call) if watched else _CALLBACK()
+
+    def __enter__(self) -> "_Watch":
+        if self.catching:
+            try:
+                self.previous = signal.signal(signal.SIGINT, self._note)
+            except ValueError:  # not the main interpreter
+                self.catching = False
+        return self
+
+    def __exit__(self, *_exception) -> None:
+        if self.catching:
+            signal.signal(signal.SIGINT, self.previous)
+
+    def _note(self, _signal: int, _frame) -> None:
+        self.interrupted = True
 
     def _call(self, _context: Optional[int], given: "ctypes._Pointer[_Progress]") -> int:
         try:
+            if self.interrupted or self.error is not None:
+                return 0
             if self.progress is None:
                 return 1
             at = given.contents
@@ -287,18 +419,33 @@ class _Watch:
                 int(at.files_done),
                 int(at.file_count),
             )
-            return 0 if self.progress(report) is False else 1
+            go_on = self.progress(report) is not False
+            return 1 if go_on and not self.interrupted else 0
         except BaseException as error:  # KeyboardInterrupt too: the call stops, and it is raised after
             self.error = error
             return 0
 
     def raise_caught(self) -> None:
         if self.error is not None:
-            raise self.error
+            error, self.error = self.error, None
+            raise error
+        if self.interrupted:
+            raise KeyboardInterrupt
+
+
+def _call(function, mesh: PathLike, progress, **fields) -> _Outcome:
+    """Calls the library with the options given, watched; the outcome, read out and freed."""
+    encoded = _encode(mesh)
+    with _Watch(progress) as watch:
+        options = _Options(ctypes.sizeof(_Options), progress=watch.callback, **fields)
+        outcome = _Outcome(function(encoded, ctypes.byref(options)))
+    watch.raise_caught()
+    return outcome
 
 
 def split(
     mesh: PathLike,
+    *,
     out: Optional[PathLike] = None,
     names: str = "udim",
     name_format: Optional[str] = None,
@@ -316,29 +463,71 @@ def split(
     texture coordinates moved by its tile's corner into 0 to 1. ``progress``:
     called about every MiB read with a :class:`Progress`; ``False`` stops.
 
-    Raises :class:`SplitError` when the mesh or a tile file fails (the files
-    written complete are on it) or when stopped, ``ValueError`` for names
-    that cannot be used; warns (:class:`VarnockWarning`) of elements that a
-    cut gives to no tile.
+    Raises :class:`SplitError` (of the class its error number gives) when the
+    mesh, the output folder or a tile file fails (the files written complete
+    are on it) or when stopped, ``KeyboardInterrupt`` at Ctrl-C once the
+    split has stopped, ``ValueError`` for names that cannot be used or would
+    clash (nothing written); warns (:class:`VarnockWarning`) of elements that
+    a cut gives to no tile.
     """
-    watch = _Watch(progress)
-    options = _SplitOptions(
-        _encode(out) or b"",
-        _word(names),
-        _word(name_format),
-        1 if cut else 0,
-        1 if unit else 0,
-        watch.callback,
-        None,
-    )
-    outcome = _Outcome(_lib.varnock_split(_encode(mesh), ctypes.byref(options)))
-    watch.raise_caught()
+    outcome = _call(_lib.varnock_split, mesh, progress, out=_encode(out), names=_word(names),
+                    name_format=_word(name_format), cut=1 if cut else 0, unit=1 if unit else 0)
     outcome.raise_failure(mesh)
     return outcome.files
 
 
+def _absolute(path: PathLike) -> pathlib.Path:
+    given = os.fspath(path)
+    return pathlib.Path(os.path.abspath(_decode(given) if isinstance(given, bytes) else given))
+
+
+def tile_folders(meshes: Iterable[PathLike], *, out: Optional[PathLike] = None) -> Dict[pathlib.Path, pathlib.Path]:
+    """Each mesh's own folder of tile files, ``OUT/STEM/`` (default: ``STEM/``
+    beside the mesh), every path absolute, in the meshes' order. Raises
+    ``ValueError`` when two meshes would share a folder (a mesh given twice,
+    or two of one stem into one ``out``)."""
+    folders: Dict[pathlib.Path, pathlib.Path] = {}
+    taken: Dict[str, pathlib.Path] = {}
+    for given in meshes:
+        mesh = _absolute(given)
+        folder = _absolute(out) / mesh.stem if out is not None else mesh.parent / mesh.stem
+        key = os.path.normcase(str(folder))
+        if key in taken or mesh in folders:
+            raise ValueError(f"varnock: the meshes {taken.get(key, mesh)} and {mesh} would both write their tiles "
+                             f"to {folder}; nothing was written. Give each mesh a stem of its own, or split them "
+                             f"into other out folders")
+        taken[key] = mesh
+        folders[mesh] = folder
+    return folders
+
+
+def split_many(
+    meshes: Iterable[PathLike],
+    *,
+    out: Optional[PathLike] = None,
+    names: str = "udim",
+    name_format: Optional[str] = None,
+    cut: bool = False,
+    unit: bool = False,
+    progress: Optional[Callable[[Progress], Optional[bool]]] = None,
+) -> Dict[pathlib.Path, List[pathlib.Path]]:
+    """Splits each mesh into a folder of its own (:func:`tile_folders`), so
+    that no mesh's tile files can take another's place; returns each mesh's
+    (absolute) tile files, in the meshes' order. Refuses meshes that would
+    share a folder with ``ValueError`` before anything is written; the
+    options are :func:`split`'s. A mesh that fails raises its
+    :class:`SplitError` after the meshes before it are written, as a loop of
+    splits would."""
+    written: Dict[pathlib.Path, List[pathlib.Path]] = {}
+    for mesh, folder in tile_folders(meshes, out=out).items():
+        written[mesh] = split(mesh, out=folder, names=names, name_format=name_format, cut=cut, unit=unit,
+                              progress=progress)
+    return written
+
+
 def unpack(
     mesh: PathLike,
+    *,
     out: Optional[PathLike] = None,
     names: str = "udim",
     progress: Optional[Callable[[Progress], Optional[bool]]] = None,
@@ -348,17 +537,14 @@ def unpack(
     0 to 1 by its face's tile, a material per tile: ``M_1001``, or ``M_u0_v0``
     with ``names="uv"``) and ``STEM.unpacked.mtl``, in ``out`` or beside the
     mesh; returns their paths. Fails, stops and warns as :func:`split` does."""
-    watch = _Watch(progress)
-    handle = _lib.varnock_unpack(_encode(mesh), _encode(out) or b"", _word(names), watch.callback, None)
-    outcome = _Outcome(handle)
-    watch.raise_caught()
+    outcome = _call(_lib.varnock_unpack, mesh, progress, out=_encode(out), names=_word(names))
     outcome.raise_failure(mesh)
     return outcome.files
 
 
-def tiles(mesh: PathLike) -> List[Tile]:
+def tiles(mesh: PathLike, *, progress: Optional[Callable[[Progress], Optional[bool]]] = None) -> List[Tile]:
     """The occupied UV tiles of the mesh, u outer and v inner."""
-    outcome = _Outcome(_lib.varnock_tiles(_encode(mesh)))
+    outcome = _call(_lib.varnock_tiles, mesh, progress)
     outcome.raise_failure(mesh)
     return [Tile(t["udim"], t["u"], t["v"]) for t in json.loads(outcome.text)]
 
@@ -367,12 +553,17 @@ def _finding(data: dict) -> Finding:
     return Finding(int(data["count"]), tuple(int(line) for line in data["lines"]))
 
 
-def check(mesh: PathLike, picture: Optional[PathLike] = None) -> Check:
+def check(
+    mesh: PathLike,
+    *,
+    picture: Optional[PathLike] = None,
+    progress: Optional[Callable[[Progress], Optional[bool]]] = None,
+) -> Check:
     """What a split will do to the mesh's faces: its tiles and the faces whole
     in no tile, as ``varnock check --json`` tells it; ``picture``: a PNG of
     the UV layout written there too."""
-    outcome = _Outcome(_lib.varnock_check(_encode(mesh), _encode(picture)))
-    if outcome.status == 3:
+    outcome = _call(_lib.varnock_check, mesh, progress, picture=_encode(picture))
+    if outcome.status == _STATUS_FINDINGS:
         outcome.status = 0  # broken faces are what the check is for: they are in its result
     outcome.raise_failure(mesh)
     data = json.loads(outcome.text)

@@ -1,7 +1,9 @@
-// libvarnock: the tool's commands with a voice that keeps what they say in
-// a result, where the tool prints it.
+// libvarnock: the tool's commands in a session of their own, with a voice
+// that keeps what they say in a result where the tool prints it.
 #include "varnock.h"
 
+#include <atomic>
+#include <cstring>
 #include <mutex>
 #include <new>
 #include <string>
@@ -13,18 +15,40 @@
 #include "tiles/files/tile_names.h"
 #include "tiles/system/system_files.h"
 
+static_assert(VARNOCK_VERSION_MAJOR == VARNOCK_PROJECT_MAJOR && VARNOCK_VERSION_MINOR == VARNOCK_PROJECT_MINOR &&
+                  VARNOCK_VERSION_PATCH == VARNOCK_PROJECT_PATCH,
+              "varnock.h's version is the project's (CMakeLists.txt)");
+static_assert(VARNOCK_STATUS_DONE == 0 && VARNOCK_STATUS_FAILED == tool::exitFailed &&
+                  VARNOCK_STATUS_USAGE == tool::exitUsage && VARNOCK_STATUS_FINDINGS == tool::exitFindings &&
+                  VARNOCK_STATUS_STOPPED == tool::exitInterrupted,
+              "the statuses are the tool's exit statuses");
+
+struct Failure {
+    std::string path;
+    int kind;
+    int error;
+};
+
 struct varnock_result {
     int status = tool::exitFailed;
     std::vector<std::string> files;
-    std::vector<std::pair<std::string, int>> failures;
+    std::vector<Failure> failures;
     std::vector<std::string> messages;
     std::string text;
 };
 
 namespace {
 
-// One call at a time: the core's state and the voice are the process's.
+// One call at a time: the core's state is the process's.
 std::mutex calls;
+// A call under way on this thread: one from its progress callback would wait
+// for the lock it holds.
+thread_local bool calling = false;
+
+// The first version's options, all that a caller must give; and a size past
+// any that a later version will have (an unset size, more likely).
+constexpr std::size_t firstOptionsSize = sizeof(varnock_options);
+constexpr std::size_t largestOptionsSize = 1024;
 
 struct Call {
     varnock_result* result;
@@ -32,11 +56,13 @@ struct Call {
     void* context;
 };
 
-void keepMessage(void* context, const std::string& text) { static_cast<Call*>(context)->result->messages.push_back(text); }
+void keepMessage(void* context, const std::string& text) {
+    static_cast<Call*>(context)->result->messages.push_back(text);
+}
 
 void keepWritten(void* context, const std::string& path) { static_cast<Call*>(context)->result->files.push_back(path); }
 
-void keepFailure(void* context, varnock::SplitFailure failure, const std::string& path) {
+void keepFailure(void* context, varnock::SplitFailure failure, int error, const std::string& path) {
     int kind = VARNOCK_CANNOT_OPEN;
     switch (failure) {
         case varnock::SplitFailure::cannotOpen: kind = VARNOCK_CANNOT_OPEN; break;
@@ -45,14 +71,21 @@ void keepFailure(void* context, varnock::SplitFailure failure, const std::string
         case varnock::SplitFailure::cannotWrite: kind = VARNOCK_CANNOT_WRITE; break;
         case varnock::SplitFailure::interrupted: kind = VARNOCK_INTERRUPTED; break;
     }
-    static_cast<Call*>(context)->result->failures.emplace_back(path, kind);
+    static_cast<Call*>(context)->result->failures.push_back(Failure{path, kind, error});
+}
+
+void keepFolderFailure(void* context, int error, const std::string& path) {
+    varnock_result* result = static_cast<Call*>(context)->result;
+    result->failures.push_back(Failure{path, VARNOCK_CANNOT_CREATE, error});
+    result->messages.push_back("cannot create the folder: " + path);
 }
 
 bool passProgress(void* context, const std::string& mesh, const varnock::SplitProgress& progress) {
     auto* call = static_cast<Call*>(context);
     if (call->progress == nullptr) return true;
-    varnock_progress given{mesh.c_str(),        progress.scanning ? 1 : 0, progress.bytesRead,
-                           progress.sourceBytes, progress.tilesDone,        progress.tileCount};
+    varnock_progress given{sizeof(varnock_progress), mesh.c_str(),       progress.scanning ? 1 : 0,
+                           progress.bytesRead,       progress.sourceBytes, progress.tilesDone,
+                           progress.tileCount};
     return call->progress(call->context, &given) != 0;
 }
 
@@ -63,44 +96,101 @@ bool keepListing(void* context, const std::string& text) {
 
 std::string textOf(const char* text) { return text != nullptr ? text : ""; }
 
-// Runs a command with the call's voice; the result, or null when there is
-// no memory for one.
-template <typename Command>
-varnock_result* run(const char* mesh, varnock_progress_callback progress, void* context, Command command) {
+// The caller's options as this library's: those its size leaves out are
+// the defaults. An empty text, or what is wrong with the size.
+std::string optionsOf(const varnock_options* given, varnock_options* options) {
+    *options = varnock_options{};
+    options->size = sizeof(varnock_options);
+    if (given == nullptr) return "";
+    if (given->size < firstOptionsSize || given->size > largestOptionsSize) {
+        return "options: size " + std::to_string(given->size) +
+               " is that of no varnock_options; set it to sizeof(varnock_options)";
+    }
+    // fields of a later version are refused where set: this library would pass them over
+    const auto* bytes = reinterpret_cast<const unsigned char*>(given);
+    for (std::size_t k = sizeof(varnock_options); k < given->size; ++k) {
+        if (bytes[k] != 0) {
+            return "options: fields that this library (" VARNOCK_VERSION_STRING
+                   ") does not know are set; a newer library has them";
+        }
+    }
+    std::memcpy(options, given, sizeof(varnock_options));
+    options->size = sizeof(varnock_options);
+    return "";
+}
+
+// The result of a call that did nothing, with status and message; or null
+// when there is no memory for it.
+varnock_result* refusal(int status, const char* message) noexcept {
     auto* result = new (std::nothrow) varnock_result;
     if (result == nullptr) return nullptr;
-    std::lock_guard<std::mutex> one(calls);
-    Call call{result, progress, context};
-    tool::Voice voice{&call, keepMessage, keepWritten, keepFailure, passProgress, keepListing};
-    tool::useVoice(&voice);
-    tool::interrupted = false;
-    varnock::usePathText(varnock::PathText::utf8);  // every path of the interface is UTF-8
+    result->status = status;
     try {
-        if (mesh == nullptr || *mesh == '\0') {
+        result->messages.emplace_back(message);
+    } catch (...) {
+        // the status says it
+    }
+    return result;
+}
+
+// Runs a command in a session of its own; the result, or null when there is
+// no memory for one.
+template <typename Command>
+varnock_result* run(const char* mesh, const varnock_options* given, Command command) noexcept {
+    if (calling) {
+        return refusal(VARNOCK_STATUS_BUSY,
+                       "a call of the library is under way on this thread: a progress callback cannot call it; "
+                       "nothing was done");
+    }
+    auto* result = new (std::nothrow) varnock_result;
+    if (result == nullptr) return nullptr;
+    calling = true;
+    try {
+        varnock_options options{};
+        std::string problem = optionsOf(given, &options);
+        std::lock_guard<std::mutex> one(calls);
+        Call call{result, options.progress, options.context};
+        tool::Voice voice{&call, keepMessage, keepWritten, keepFailure, keepFolderFailure, passProgress, keepListing};
+        std::atomic<bool> stop{false};
+        tool::Session session{&voice, &stop, tool::Wording::arguments};
+        varnock::usePathText(varnock::PathText::utf8);  // every path of the interface is UTF-8
+        if (!problem.empty()) {
+            result->messages.push_back(problem);
+            result->status = tool::exitUsage;
+        } else if (mesh == nullptr || *mesh == '\0') {
             result->messages.emplace_back("no mesh given");
             result->status = tool::exitUsage;
         } else {
-            result->status = command(std::string(mesh));
+            result->status = command(session, std::string(mesh), options);
         }
     } catch (const std::bad_alloc&) {
-        result->messages.emplace_back("out of memory");
         result->status = tool::exitFailed;
+        try {
+            result->messages.emplace_back("out of memory");
+        } catch (...) {
+            // the status says it
+        }
     } catch (const std::exception& error) {
-        result->messages.emplace_back(error.what());
+        result->status = tool::exitFailed;
+        try {
+            result->messages.emplace_back(error.what());
+        } catch (...) {
+            // the status says it
+        }
+    } catch (...) {
         result->status = tool::exitFailed;
     }
-    tool::useVoice(nullptr);
-    tool::interrupted = false;
+    calling = false;
     return result;
 }
 
 // The names option as the tool takes it: "udim" (or none) or "uv"; false,
 // said as the tool's message, for any other.
-bool namesOf(const char* names, bool* uv) {
+bool namesOf(const tool::Session& session, const char* names, bool* uv) {
     std::string given = textOf(names);
     *uv = given == "uv";
     if (given.empty() || given == "udim" || given == "uv") return true;
-    tool::fail("names must be udim or uv, not " + given);
+    tool::fail(session, "names must be udim or uv, not " + given);
     return false;
 }
 
@@ -108,48 +198,73 @@ bool namesOf(const char* names, bool* uv) {
 
 extern "C" {
 
-const char* VARNOCK_CALL varnock_version(void) { return VARNOCK_VERSION; }
+const char* VARNOCK_CALL varnock_version(void) { return VARNOCK_VERSION_STRING; }
 
-varnock_result* VARNOCK_CALL varnock_split(const char* mesh, const varnock_split_options* options) {
-    varnock_split_options given{};
-    if (options != nullptr) given = *options;
-    return run(mesh, given.progress, given.context, [&](const std::string& path) {
+int VARNOCK_CALL varnock_version_number(void) { return VARNOCK_VERSION_NUMBER; }
+
+varnock_result* VARNOCK_CALL varnock_split(const char* mesh, const varnock_options* options) {
+    return run(mesh, options, [](const tool::Session& session, const std::string& path, const varnock_options& given) {
         bool uv = false;
-        if (!namesOf(given.names, &uv)) return tool::exitUsage;
+        if (!namesOf(session, given.names, &uv)) return tool::exitUsage;
         tool::SplitOptions split{textOf(given.out), textOf(given.name_format), true, given.cut != 0, given.unit != 0};
         if (!split.format.empty()) {
             std::string problem = varnock::checkFormat(split.format);
             if (!problem.empty()) {
-                tool::fail("name format: " + problem);
+                tool::fail(session, "name format: " + problem);
                 return tool::exitUsage;
             }
         } else {
             split.format = uv ? "tile_u{u}_v{v}.obj" : "tile_{udim}.obj";
         }
-        return tool::runSplit({path}, split);
+        return tool::runSplit(session, {path}, split);
     });
 }
 
-varnock_result* VARNOCK_CALL varnock_unpack(const char* mesh, const char* out, const char* names,
-                                            varnock_progress_callback progress, void* context) {
-    return run(mesh, progress, context, [&](const std::string& path) {
+varnock_result* VARNOCK_CALL varnock_unpack(const char* mesh, const varnock_options* options) {
+    return run(mesh, options, [](const tool::Session& session, const std::string& path, const varnock_options& given) {
         bool uv = false;
-        if (!namesOf(names, &uv)) return tool::exitUsage;
-        return tool::runUnpack({path}, textOf(out), uv, true);
+        if (!namesOf(session, given.names, &uv)) return tool::exitUsage;
+        return tool::runUnpack(session, {path}, textOf(given.out), uv, true);
     });
 }
 
-varnock_result* VARNOCK_CALL varnock_tiles(const char* mesh) {
-    return run(mesh, nullptr, nullptr, [](const std::string& path) { return tool::runTiles(path, true); });
+varnock_result* VARNOCK_CALL varnock_tiles(const char* mesh, const varnock_options* options) {
+    return run(mesh, options, [](const tool::Session& session, const std::string& path, const varnock_options&) {
+        return tool::runTiles(session, path, true);
+    });
 }
 
-varnock_result* VARNOCK_CALL varnock_check(const char* mesh, const char* picture) {
-    return run(mesh, nullptr, nullptr,
-               [&](const std::string& path) { return tool::runCheck({path}, true, textOf(picture)); });
+varnock_result* VARNOCK_CALL varnock_check(const char* mesh, const varnock_options* options) {
+    return run(mesh, options, [](const tool::Session& session, const std::string& path, const varnock_options& given) {
+        return tool::runCheck(session, {path}, true, textOf(given.picture));
+    });
 }
 
 int VARNOCK_CALL varnock_status(const varnock_result* result) {
     return result != nullptr ? result->status : tool::exitFailed;
+}
+
+const char* VARNOCK_CALL varnock_status_text(int status) {
+    switch (status) {
+        case VARNOCK_STATUS_DONE: return "done";
+        case VARNOCK_STATUS_FAILED: return "the mesh or a file failed";
+        case VARNOCK_STATUS_USAGE: return "a usage error or names that would clash: nothing written";
+        case VARNOCK_STATUS_FINDINGS: return "findings: faces that a split breaks, or elements in no tile";
+        case VARNOCK_STATUS_BUSY: return "busy: called from a progress callback of a call under way";
+        case VARNOCK_STATUS_STOPPED: return "stopped";
+        default: return "unknown status";
+    }
+}
+
+const char* VARNOCK_CALL varnock_failure_text(int kind) {
+    switch (kind) {
+        case VARNOCK_CANNOT_OPEN: return "cannot open";
+        case VARNOCK_CANNOT_READ: return "cannot read";
+        case VARNOCK_CANNOT_CREATE: return "cannot create";
+        case VARNOCK_CANNOT_WRITE: return "cannot write";
+        case VARNOCK_INTERRUPTED: return "interrupted";
+        default: return "unknown failure";
+    }
 }
 
 size_t VARNOCK_CALL varnock_file_count(const varnock_result* result) {
@@ -165,11 +280,15 @@ size_t VARNOCK_CALL varnock_failure_count(const varnock_result* result) {
 }
 
 const char* VARNOCK_CALL varnock_failure_path(const varnock_result* result, size_t index) {
-    return result != nullptr && index < result->failures.size() ? result->failures[index].first.c_str() : "";
+    return result != nullptr && index < result->failures.size() ? result->failures[index].path.c_str() : "";
 }
 
 int VARNOCK_CALL varnock_failure_kind(const varnock_result* result, size_t index) {
-    return result != nullptr && index < result->failures.size() ? result->failures[index].second : 0;
+    return result != nullptr && index < result->failures.size() ? result->failures[index].kind : 0;
+}
+
+int VARNOCK_CALL varnock_failure_error(const varnock_result* result, size_t index) {
+    return result != nullptr && index < result->failures.size() ? result->failures[index].error : 0;
 }
 
 size_t VARNOCK_CALL varnock_message_count(const varnock_result* result) {

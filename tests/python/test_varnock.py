@@ -269,11 +269,11 @@ def test_the_dask_recipe_splits_a_folder_on_a_local_cluster(meshes, tmp_path, mo
 
 def test_the_wheel_in_a_fresh_environment_runs_the_readme_example(tmp_path):
     wheel = subprocess.run(
-        ["bash", str(ROOT / "scripts" / "wheel.sh"), os.environ["VARNOCK_LIBRARY"], "linux_x86_64",
+        ["bash", str(ROOT / "scripts" / "wheel.sh"), os.environ["VARNOCK_LIBRARY"], "manylinux_2_36_x86_64",
          str(tmp_path / "dist")],
         capture_output=True, text=True, check=True,
     ).stdout.strip().splitlines()[-1]
-    assert pathlib.Path(wheel).name == f"varnock-{varnock.__version__}-py3-none-linux_x86_64.whl"
+    assert pathlib.Path(wheel).name == f"varnock-{varnock.__version__}-py3-none-manylinux_2_36_x86_64.whl"
     environment = tmp_path / "venv"
     subprocess.run(["/usr/bin/python3", "-m", "venv", str(environment)], check=True)
     python = environment / "bin" / "python"
