@@ -4,7 +4,8 @@
  * wrote and their JSON; a mesh that is missing fails with its path and
  * ENOENT, an output folder that cannot be made with the folder's path; a
  * progress callback that says stop leaves no file, and one that calls the
- * library again is answered busy (a watchdog fails a hang); the version
+ * library again gets its answer (a watchdog fails a hang); two calls on two
+ * threads at once each give their own files; the version
  * macros are the library's; options of another size are taken or refused
  * as the header says.
  *
@@ -19,6 +20,7 @@
 #if defined(_WIN32)
 #include <windows.h>
 #else
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -125,7 +127,7 @@ static int stopAtOnce(void* context, const varnock_progress* progress) {
 struct Again {
     const char* mesh;
     int calls;
-    int busy;
+    int answered;
     int sized;
 };
 
@@ -133,14 +135,56 @@ static int callAgain(void* context, const varnock_progress* progress) {
     struct Again* again = (struct Again*)context;
     varnock_result* inner = varnock_tiles(again->mesh, NULL);
     ++again->calls;
-    if (varnock_status(inner) == VARNOCK_STATUS_BUSY && varnock_message_count(inner) == 1 &&
-        strstr(varnock_message(inner, 0), "progress callback") != NULL) {
-        ++again->busy;
+    if (varnock_status(inner) == VARNOCK_STATUS_DONE && strstr(varnock_text(inner), "\"udim\": 1012") != NULL) {
+        ++again->answered;
     }
     if (progress->size == sizeof(varnock_progress) && progress->mesh_bytes > 0) ++again->sized;
     varnock_free(inner);
     return 1;
 }
+
+/* A split on a thread of its own, into a folder of its own. */
+struct Beside {
+    const char* mesh;
+    char out[1100];
+    int status;
+    int files;
+};
+
+static void splitBeside(struct Beside* beside) {
+    varnock_options options = VARNOCK_OPTIONS_INIT;
+    varnock_result* result;
+    options.out = beside->out;
+    result = varnock_split(beside->mesh, &options);
+    beside->status = varnock_status(result);
+    beside->files = (int)varnock_file_count(result);
+    varnock_free(result);
+}
+
+#if defined(_WIN32)
+static DWORD WINAPI runBeside(LPVOID beside) {
+    splitBeside((struct Beside*)beside);
+    return 0;
+}
+/* Runs the first split on a new thread and the second on this one, at once. */
+static void splitSideBySide(struct Beside* first, struct Beside* second) {
+    HANDLE thread = CreateThread(NULL, 0, runBeside, first, 0, NULL);
+    splitBeside(second);
+    WaitForSingleObject(thread, INFINITE);
+    CloseHandle(thread);
+}
+#else
+static void* runBeside(void* beside) {
+    splitBeside((struct Beside*)beside);
+    return NULL;
+}
+static void splitSideBySide(struct Beside* first, struct Beside* second) {
+    pthread_t thread;
+    pthread_create(&thread, NULL, runBeside, first);
+    splitBeside(second);
+    pthread_join(thread, NULL);
+}
+#endif
 
 /* A hang fails the run at once, where the test runner would wait for its time limit. */
 #if defined(_WIN32)
@@ -183,7 +227,7 @@ int main(int argc, char** argv) {
           "the version number is the header's");
     CHECK(strcmp(varnock_status_text(VARNOCK_STATUS_STOPPED), "stopped") == 0 &&
               strcmp(varnock_status_text(VARNOCK_STATUS_DONE), "done") == 0 &&
-              strstr(varnock_status_text(VARNOCK_STATUS_BUSY), "busy") != NULL &&
+              strstr(varnock_status_text(VARNOCK_STATUS_FINDINGS), "findings") != NULL &&
               strcmp(varnock_status_text(77), "unknown status") == 0,
           "each status has its text");
     CHECK(strcmp(varnock_failure_text(VARNOCK_CANNOT_OPEN), "cannot open") == 0 &&
@@ -297,7 +341,7 @@ int main(int argc, char** argv) {
         varnock_free(result);
     }
 
-    /* a callback that calls the library again: answered busy, and the call goes on */
+    /* a callback that calls the library again: each call answered in full, and the call goes on */
     snprintf(path, sizeof path, "%s/again", folder);
     options = defaults;
     options.out = path;
@@ -307,12 +351,35 @@ int main(int argc, char** argv) {
     options.context = &again;
     result = varnock_split(mesh, &options);
     CHECK(varnock_status(result) == 0 && varnock_file_count(result) == 4, "the call that was called again is done");
-    CHECK(again.calls > 0 && again.busy == again.calls && again.sized == again.calls,
-          "each call from the callback is answered busy");
+    CHECK(again.calls > 0 && again.answered == again.calls && again.sized == again.calls,
+          "each call from the callback is answered, with the tiles of the mesh");
     varnock_free(result);
     result = varnock_tiles(mesh, NULL);
-    CHECK(varnock_status(result) == 0, "the library is free once the call is done");
+    CHECK(varnock_status(result) == 0, "a call after it is answered as ever");
     varnock_free(result);
+
+    /* two splits on two threads at once, each into a folder of its own: each gives the plug-in's files */
+    {
+        struct Beside beside[2];
+        const char* names[] = {"tile_1001.obj", "tile_1002.obj", "tile_1011.obj", "tile_1012.obj"};
+        int b;
+        for (b = 0; b < 2; ++b) {
+            beside[b].mesh = mesh;
+            snprintf(beside[b].out, sizeof beside[b].out, "%s/beside%d", folder, b);
+            beside[b].status = -1;
+            beside[b].files = 0;
+        }
+        splitSideBySide(&beside[0], &beside[1]);
+        for (b = 0; b < 2; ++b) {
+            CHECK(beside[b].status == 0 && beside[b].files == 4, "each split side by side is done");
+            for (k = 0; k < 4; ++k) {
+                char written[1300], expected[1300];
+                snprintf(written, sizeof written, "%s/%s", beside[b].out, names[k]);
+                snprintf(expected, sizeof expected, "%s/%s", argv[2], names[k]);
+                CHECK(sameBytes(written, expected), "each file of a split side by side is the plug-in's");
+            }
+        }
+    }
 
     /* stopped at once: no file */
     snprintf(path, sizeof path, "%s/stopped", folder);

@@ -2,6 +2,8 @@
 // without our warnings, as its code is not ours.
 #include "picture.h"
 
+#include <memory>
+
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #define STBI_WRITE_NO_STDIO
 #include <stb_image_write.h>
@@ -20,12 +22,12 @@ bool writePng(const std::string& path, const varnock::LayoutPicture& picture) {
                                3 * picture.width) == 0) {
         return false;
     }
-    static varnock::TileFile file;
-    file = varnock::TileFile{};
-    if (!varnock::openTileFile(&file, path.c_str(), varnock::longestSplitPath)) return false;
-    varnock::writeTileFile(&file, png.data(), png.size());
-    varnock::closeTileFile(&file);
-    return !file.failed && !file.refused;
+    // a call's own: calls on other threads write pictures of their own meanwhile
+    std::unique_ptr<varnock::TileFile> file(new varnock::TileFile{});
+    if (!varnock::openTileFile(file.get(), path.c_str(), varnock::longestSplitPath)) return false;
+    varnock::writeTileFile(file.get(), png.data(), png.size());
+    varnock::closeTileFile(file.get());
+    return !file->failed && !file->refused;
 }
 
 }  // namespace tool

@@ -24,8 +24,8 @@ that failed and holds the files already written, and pickles whole (Dask and
 ``multiprocessing`` hand it on). A split runs with the interpreter's lock
 released; Ctrl-C stops it and raises ``KeyboardInterrupt`` once it has
 stopped, a progress callback that returns ``False`` stops it too, and no file
-is left half written. One call runs at a time in a process; calls from other
-threads wait, and a call from a progress callback raises :class:`BusyError`.
+is left half written. Calls on other threads run side by side, each as it
+would alone, and a progress callback may call the package again.
 """
 
 from __future__ import annotations
@@ -43,7 +43,6 @@ from dataclasses import dataclass
 from typing import Callable, Dict, Iterable, List, Optional, Tuple, Union
 
 __all__ = [
-    "BusyError",
     "Check",
     "Finding",
     "Progress",
@@ -124,10 +123,6 @@ class Check:
 
 class VarnockWarning(UserWarning):
     """What the tool would warn of: a material file that cannot be read, elements in no tile."""
-
-
-class BusyError(RuntimeError):
-    """A call of the package from a progress callback of a call under way: nothing was done."""
 
 
 class SplitError(OSError):
@@ -213,7 +208,6 @@ _SPLIT_ERRORS = {
 
 _STATUS_USAGE = 2
 _STATUS_FINDINGS = 3
-_STATUS_BUSY = 4
 _STATUS_STOPPED = 130
 
 
@@ -343,8 +337,6 @@ class _Outcome:
 
     def raise_failure(self, mesh: PathLike) -> None:
         """Raises what the status says went wrong; warns of what the tool would warn of."""
-        if self.status == _STATUS_BUSY:
-            raise BusyError("varnock: " + "; ".join(self.messages))
         if self.status == _STATUS_USAGE:
             raise ValueError("varnock: " + "; ".join(self.messages or ["usage error"]))
         if self.status not in (0, _STATUS_FINDINGS):

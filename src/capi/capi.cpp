@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <cstring>
-#include <mutex>
 #include <new>
 #include <string>
 #include <utility>
@@ -38,12 +37,6 @@ struct varnock_result {
 };
 
 namespace {
-
-// One call at a time: the core's state is the process's.
-std::mutex calls;
-// A call under way on this thread: one from its progress callback would wait
-// for the lock it holds.
-thread_local bool calling = false;
 
 // The first version's options, all that a caller must give; and a size past
 // any that a later version will have (an unset size, more likely).
@@ -119,36 +112,17 @@ std::string optionsOf(const varnock_options* given, varnock_options* options) {
     return "";
 }
 
-// The result of a call that did nothing, with status and message; or null
-// when there is no memory for it.
-varnock_result* refusal(int status, const char* message) noexcept {
-    auto* result = new (std::nothrow) varnock_result;
-    if (result == nullptr) return nullptr;
-    result->status = status;
-    try {
-        result->messages.emplace_back(message);
-    } catch (...) {
-        // the status says it
-    }
-    return result;
-}
-
 // Runs a command in a session of its own; the result, or null when there is
 // no memory for one.
 template <typename Command>
 varnock_result* run(const char* mesh, const varnock_options* given, Command command) noexcept {
-    if (calling) {
-        return refusal(VARNOCK_STATUS_BUSY,
-                       "a call of the library is under way on this thread: a progress callback cannot call it; "
-                       "nothing was done");
-    }
+    // every call is a session of its own, down to the core's: calls on other
+    // threads, and a call from a progress callback, run beside it
     auto* result = new (std::nothrow) varnock_result;
     if (result == nullptr) return nullptr;
-    calling = true;
     try {
         varnock_options options{};
         std::string problem = optionsOf(given, &options);
-        std::lock_guard<std::mutex> one(calls);
         Call call{result, options.progress, options.context};
         tool::Voice voice{&call, keepMessage, keepWritten, keepFailure, keepFolderFailure, passProgress, keepListing};
         std::atomic<bool> stop{false};
@@ -180,7 +154,6 @@ varnock_result* run(const char* mesh, const varnock_options* given, Command comm
     } catch (...) {
         result->status = tool::exitFailed;
     }
-    calling = false;
     return result;
 }
 
@@ -250,7 +223,6 @@ const char* VARNOCK_CALL varnock_status_text(int status) {
         case VARNOCK_STATUS_FAILED: return "the mesh or a file failed";
         case VARNOCK_STATUS_USAGE: return "a usage error or names that would clash: nothing written";
         case VARNOCK_STATUS_FINDINGS: return "findings: faces that a split breaks, or elements in no tile";
-        case VARNOCK_STATUS_BUSY: return "busy: called from a progress callback of a call under way";
         case VARNOCK_STATUS_STOPPED: return "stopped";
         default: return "unknown status";
     }

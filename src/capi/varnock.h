@@ -17,12 +17,12 @@
  * kinds (a caller takes an unknown one as a failure; varnock_status_text
  * and varnock_failure_text tell it).
  *
- * Threads: one call runs at a time in a process; a call that comes
- * meanwhile from another thread waits for it. A progress callback is called
- * on the calling thread; a call of the library from within it (on that
- * thread) does nothing and returns a result of status VARNOCK_STATUS_BUSY.
- * A callback that waits for another thread's call of the library waits for
- * ever: that call waits for the callback's. */
+ * Threads: every call keeps all it needs while it runs to itself, so that
+ * calls on any number of threads run side by side, each as it would alone,
+ * and a stop or a failure of one ends that one only. A progress callback is
+ * called on the calling thread, and may call the library again: that call
+ * runs to its end before the callback returns. Two calls that write the
+ * same files at once leave each file whole, one call's or the other's. */
 #ifndef VARNOCK_H
 #define VARNOCK_H
 
@@ -63,13 +63,12 @@ extern "C" {
  * varnock_free. */
 typedef struct varnock_result varnock_result;
 
-/* What a call's status says: the tool's exit statuses, and busy. */
+/* What a call's status says: the tool's exit statuses. */
 enum varnock_status_code {
     VARNOCK_STATUS_DONE = 0,
     VARNOCK_STATUS_FAILED = 1,    /* the mesh or a file failed (see the failures) */
     VARNOCK_STATUS_USAGE = 2,     /* a usage error or names that would clash: nothing written */
     VARNOCK_STATUS_FINDINGS = 3,  /* check: faces that a split breaks; a cut: elements in no tile */
-    VARNOCK_STATUS_BUSY = 4,      /* called from a progress callback of a call under way: nothing done */
     VARNOCK_STATUS_STOPPED = 130  /* stopped by the progress callback: the files under way removed */
 };
 

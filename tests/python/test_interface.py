@@ -22,6 +22,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import zipfile
 
@@ -212,13 +213,10 @@ def test_every_exception_pickles_and_copies(tmp_path):
     cases.update({
         "built as no permission": varnock.SplitError(errno.EACCES, "varnock: cannot open", tmp_path / "m.obj"),
         "built with no path": varnock.SplitError(errno.EIO, "varnock: cannot read"),
-        "busy": failure_of(lambda: varnock.split(CUBE, out=tmp_path / "busy",
-                                                 progress=lambda _: varnock.tiles(CUBE))),
         "a warning": varnock.VarnockWarning("warning: cannot read the material file x.mtl"),
     })
     assert isinstance(cases["built as no permission"], PermissionError)
     assert type(cases["built with no path"]) is varnock.SplitError
-    assert isinstance(cases["busy"], varnock.BusyError)
     for name, error in cases.items():
         for protocol in range(pickle.HIGHEST_PROTOCOL + 1):
             try:
@@ -275,23 +273,46 @@ def test_a_dask_client_gets_the_workers_exception(cluster, tmp_path):
 # ---- the library called again from its own callback ----------------------------------------------
 
 
-def test_a_callback_that_calls_the_library_is_told_it_is_busy(tmp_path):
+def test_a_callback_that_calls_the_library_gets_its_answer(tmp_path):
     code = r"""
 import json, sys, varnock
 answers = []
 def progress(report):
-    try:
-        varnock.tiles(sys.argv[1])
-        answers.append("called")
-    except varnock.BusyError as error:
-        answers.append(str(error))
+    answers.append([tile.udim for tile in varnock.tiles(sys.argv[1])])
 files = varnock.split(sys.argv[1], out=sys.argv[2], progress=progress)
-print(json.dumps([len(files), sorted(set(answers))]))
+print(json.dumps([len(files), answers]))
 """
     done = run_python(code, str(CUBE), str(tmp_path / "out"), timeout=30)
     assert done.returncode == 0, done.stderr
     count, answers = json.loads(done.stdout)
-    assert count == 4 and len(answers) == 1 and "progress callback" in answers[0], answers
+    assert count == 4 and answers and all(answer == [1001, 1011, 1002, 1012] for answer in answers), answers
+
+
+def test_calls_on_threads_run_side_by_side(tmp_path):
+    # a split that waits in its progress callback until the other thread's split is done: were the
+    # calls taken one at a time, the second would never start
+    in_callback = threading.Event()
+    other_done = threading.Event()
+    waited = []
+
+    def progress(report):
+        if not waited:
+            in_callback.set()
+            waited.append(other_done.wait(timeout=20))
+        return True
+
+    first = []
+    worker = threading.Thread(target=lambda: first.extend(
+        varnock.split(CUBE, out=tmp_path / "first", progress=progress)))
+    worker.start()
+    assert in_callback.wait(timeout=20)
+    second = varnock.split(CUBE, out=tmp_path / "second")
+    other_done.set()
+    worker.join(timeout=30)
+    assert waited == [True], "the second split waited for the first"
+    assert len(first) == 4 and len(second) == 4
+    for name in ("tile_1001.obj", "tile_1002.obj", "tile_1011.obj", "tile_1012.obj"):
+        assert (tmp_path / "first" / name).read_bytes() == (tmp_path / "second" / name).read_bytes()
 
 
 # ---- the calls' arguments and reports -------------------------------------------------------------
