@@ -34,13 +34,9 @@ struct WriterSlot {
 };
 
 // The writers of one write pass, made by startTileWriters and gone at
-// stopTileWriters. Its blocks are left unset where made, so that only the
-// lanes a pass fills take memory.
+// stopTileWriters, on blocks that may outlive them (WriterBlocks).
 struct TileWriters {
-    explicit TileWriters(StopSign* sign)
-        : stop(sign),
-          blocks(new SharedBlock[maxFillLanes * blocksPerLane]),
-          tileBlocks(new char[maxTileWriters * tileTextSize]) {
+    TileWriters(StopSign* sign, WriterBlocks* store) : stop(sign), blocks(store->blocks.get()), tileBlocks(store->tileBlocks.get()) {
         for (WaitCondition* c : {&started, &ready, &freed, &settledAll}) watchCondition(stop, c, &lock);
     }
     ~TileWriters() {
@@ -55,10 +51,10 @@ struct TileWriters {
         return blocks[static_cast<std::size_t>(lane * blocksPerLane + ringSize) + index % discardedSize];
     }
     // where each writer puts a tile's text together apart from the shared block
-    char* tileBlock(int writer) { return tileBlocks.get() + static_cast<std::size_t>(writer) * tileTextSize; }
+    char* tileBlock(int writer) { return tileBlocks + static_cast<std::size_t>(writer) * tileTextSize; }
     StopSign* stop;
-    std::unique_ptr<SharedBlock[]> blocks;
-    std::unique_ptr<char[]> tileBlocks;
+    SharedBlock* blocks;
+    char* tileBlocks;
     WriterSlot slots[maxTileWriters]{};
     WaitLock lock;
     WaitCondition started{"a batch"};          // a batch begins, or the split is over
@@ -200,8 +196,11 @@ int tileWriterCount(int files, int wanted) {
     return (files + filesEach - 1) / filesEach;
 }
 
-TileWriters* startTileWriters(int threads, StopSign* stop) {
-    auto* writers = new TileWriters(stop);
+TileWriters* startTileWriters(int threads, StopSign* stop, WriterBlocks* blocks) {
+    // left unset where made, so that only the lanes a pass fills take memory
+    if (blocks->blocks == nullptr) blocks->blocks.reset(new SharedBlock[maxFillLanes * blocksPerLane]);
+    if (blocks->tileBlocks == nullptr) blocks->tileBlocks.reset(new char[maxTileWriters * tileTextSize]);
+    auto* writers = new TileWriters(stop, blocks);
     writers->quitting = false;
     writers->batch = 0;
     writers->active = 0;

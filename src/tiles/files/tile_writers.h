@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "tiles/files/shared_block.h"
 #include "tiles/files/tile_file.h"
@@ -28,6 +29,16 @@ constexpr int maxFillLanes = 4;
 
 struct TileWriters;
 
+// The blocks the writers of a pass take turns on, about 50 MB of address
+// room of which a pass touches the lanes it fills: made by the first pass
+// that is handed them empty, and kept by the caller for the next, which
+// then finds their pages already there (a fresh allocation of that size is
+// new pages from the system at every call).
+struct WriterBlocks {
+    std::unique_ptr<SharedBlock[]> blocks;
+    std::unique_ptr<char[]> tileBlocks;
+};
+
 // How many writer threads a batch of the given number of files takes:
 // wanted (-1: one a file, as far as the processor has cores besides the
 // reader's), at most maxTileWriters; where some must write more files than
@@ -36,8 +47,8 @@ int tileWriterCount(int files, int wanted);
 
 // Starts up to threads writer threads, as many as the system lets it start,
 // which wait for batches. 0: the reader writes every block itself. Every
-// wait of theirs ends once stop is set; stop outlives them.
-TileWriters* startTileWriters(int threads, StopSign* stop);
+// wait of theirs ends once stop is set; stop and blocks outlive them.
+TileWriters* startTileWriters(int threads, StopSign* stop, WriterBlocks* blocks);
 
 // Hands the writers a batch: files[0, count), file k written by writer
 // k % writers, writers at most the threads started (0: the reader writes).

@@ -23,6 +23,7 @@ namespace {
 struct HostState {
     std::recursive_mutex lock;  // splitUvTiles holds it across both passes
     SplitState split;           // its last, carried in lastTexCoord
+    SplitWorkspace workspace;   // kept from call to call, as the host calls again and again
     TileWriterCounts writerCounts{};
     std::atomic<SplitCall*> running{nullptr};
 };
@@ -88,7 +89,7 @@ bool runHostPass(const char* prefix, bool udimNames, Pass pass) {
     NameFormat naming = hostNaming(udimNames);
     SplitJob job = hostJob(prefix, naming, source);
     state.split.last = lastTexCoord;
-    SplitCall split(job, std::move(state.split));
+    SplitCall split(job, std::move(state.split), &state.workspace);
     // what the pass leaves is the next one's, whichever way it ends
     struct Keep {
         HostState* state;

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -48,10 +49,29 @@ struct SplitState {
     ScannedText scanned{};
 };
 
+// The blocks a split's passes read and write through, made at the first
+// pass that needs them: a caller that splits again and again may keep them
+// from one call to the next (the host's calls do), so that their pages are
+// there already. A workspace serves one call at a time.
+struct SplitWorkspace {
+    WriterBlocks writers;
+    std::unique_ptr<char[]> stretchBlocks;
+    std::unique_ptr<char[]> readBlock;
+};
+
 struct SplitCall {
-    explicit SplitCall(const SplitJob& job, SplitState given = SplitState{}) : call(job), state(std::move(given)) {}
+    // A split of the job, from the state given, on the workspace given or on
+    // one of its own.
+    explicit SplitCall(const SplitJob& job, SplitState given = SplitState{}, SplitWorkspace* kept = nullptr)
+        : call(job), state(std::move(given)), workspace(kept != nullptr ? kept : &ownWorkspace) {
+        call.readBlock = &workspace->readBlock;
+    }
+    SplitCall(const SplitCall&) = delete;
+    SplitCall& operator=(const SplitCall&) = delete;
     Call call;
     SplitState state;
+    SplitWorkspace ownWorkspace;
+    SplitWorkspace* workspace;
     TileWriterCounts writerCounts{};  // of the last write pass, for the bench
 };
 

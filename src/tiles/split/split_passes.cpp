@@ -90,7 +90,8 @@ bool readBatchSideBySide(WritePass* w, std::FILE* sourceFile, int writerCount, B
                             scanned.textEnd == scanned.size,
                             readers,
                             split->call.job.receiver.progress != nullptr ? beforeRead : nullptr,
-                            &w->progress};
+                            &w->progress,
+                            &split->workspace->stretchBlocks};
     StretchOutcome side = fillStretches(stretches, w->tiles, w->files, w->opened, writerCount, w->writers);
     if (!side.ran) return false;
     *outcome = BatchOutcome{side.failed, side.stopped};
@@ -217,7 +218,8 @@ SideScan scanSideBySide(SplitCall* split, PassProgress* pass) {
     for (int t = 0; t < threads; ++t) grids[t] = laneCells.data() + static_cast<std::size_t>(t) * split->state.grid.size();
     Path sourcePath = makePath(job.sourcePath, "", job.maxPath);
     StretchSource stretches{&split->call.stop, sourcePath.text, size, true, threads,
-                            job.receiver.progress != nullptr ? beforeRead : nullptr, pass};
+                            job.receiver.progress != nullptr ? beforeRead : nullptr, pass,
+                            &split->workspace->stretchBlocks};
     StretchScan scan = scanStretches(stretches, split->state.grid.data(), uvTileCount, grids, split->state.last);
     if (scan.failed || scan.stopped) {
         dropScan(split, scan.failed);
@@ -269,7 +271,7 @@ bool writeUvTiles(SplitCall* split) {
     w->batchSize = split->state.scanned.startMatters ? 1 : std::max(1, std::min(job.tuning.batch, maxUvTileBatch));
     for (std::uint8_t cell : split->state.grid) w->progress.progress.tileCount += cell;
     int writers = tileWriterCount(std::min(w->progress.progress.tileCount, w->batchSize), job.tuning.writers);
-    w->writers = startTileWriters(writers, &split->call.stop);
+    w->writers = startTileWriters(writers, &split->call.stop, &split->workspace->writers);
     bool complete = writeBatches(w);
     split->writerCounts = stopTileWriters(w->writers);
     return complete;

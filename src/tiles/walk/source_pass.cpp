@@ -137,8 +137,9 @@ bool beforeRead(void* context, std::uint64_t bytesRead) {
 // wants it.
 TextSource readSource(std::FILE* file, PassProgress* pass) {
     Call* call = pass->call;
-    if (call->readBlock == nullptr) call->readBlock.reset(new char[readBlockSize]);
-    TextSource source = openTextSource(file, call->readBlock.get(), readBlockSize);
+    std::unique_ptr<char[]>& block = *call->readBlock;
+    if (block == nullptr) block.reset(new char[readBlockSize]);
+    TextSource source = openTextSource(file, block.get(), readBlockSize);
     if (call->job.receiver.progress != nullptr) {
         pass->progress.sourceBytes = fileSize(file);
         source.beforeRead = beforeRead;

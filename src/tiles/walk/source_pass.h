@@ -27,7 +27,10 @@ struct Call {
     Call& operator=(const Call&) = delete;
     const SplitJob& job;
     StopSign stop;
-    std::unique_ptr<char[]> readBlock;  // made at the first whole read
+    // the block its whole reads stream through, made at the first: its own,
+    // or one its caller keeps from call to call
+    std::unique_ptr<char[]> ownReadBlock;
+    std::unique_ptr<char[]>* readBlock = &ownReadBlock;
 };
 
 // A path of a prefix and a file name, as "%s%s" would form it.

@@ -29,8 +29,9 @@ struct ThreadSlot {
 
 // One reading of stretches, made by readStretches and gone when it returns.
 struct Reading {
-    explicit Reading(const StretchSource& given)
-        : source(&given), stop(given.stop), blocks(new char[maxStretchThreads * stretchReadSize]) {
+    explicit Reading(const StretchSource& given) : source(&given), stop(given.stop) {
+        if (*given.blocks == nullptr) given.blocks->reset(new char[maxStretchThreads * stretchReadSize]);
+        blocks = given.blocks->get();
         watchCondition(stop, &changed, &lock);
     }
     ~Reading() { forgetCondition(stop, &changed); }
@@ -38,7 +39,7 @@ struct Reading {
     Reading& operator=(const Reading&) = delete;
     const StretchSource* source;
     StopSign* stop;
-    std::unique_ptr<char[]> blocks;  // a read block a thread
+    char* blocks;  // a read block a thread
     const StretchWalk* walk = nullptr;
     int threads = 0;
     int stretches = 0;
@@ -116,7 +117,7 @@ void readThread(Reading* r, int thread) {
     std::FILE* file = fileCalls.open(r->source->path, "rb");
     bool failed = file == nullptr;
     if (file != nullptr) std::setvbuf(file, nullptr, _IONBF, 0);
-    char* block = r->blocks.get() + static_cast<std::size_t>(thread) * stretchReadSize;
+    char* block = r->blocks + static_cast<std::size_t>(thread) * stretchReadSize;
     for (int j = thread; !failed && !endsReading(r) && j < r->stretches; j += r->threads) {
         std::uint64_t start = 0;
         std::uint64_t end = 0;

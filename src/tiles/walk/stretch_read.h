@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "tiles/system/thread_wait.h"
 #include "tiles/text/text_source.h"
@@ -37,6 +38,9 @@ struct StretchSource {
     // stops the reading.
     bool (*goOn)(void* context, std::uint64_t bytesRead);
     void* context;
+    // where the threads' read blocks are kept: made where empty, and left for
+    // the caller's next reading
+    std::unique_ptr<char[]>* blocks;
 };
 
 // What the threads do with their stretches.
