@@ -1,0 +1,251 @@
+// The layout's coverage, a row span at a time: the same pixels as a fill of
+// every pixel whose centre lies inside a face (even-odd rule) and an outline
+// of a sample per pixel along each edge would give, found a row at a time.
+#include "tiles/check/layout_raster.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+
+#include "tiles/system/thread_wait.h"
+
+namespace varnock {
+namespace {
+
+constexpr int bandRows = 16;
+enum Layer { fillOwn, fillWarn, lineOwn, lineUpper, lineWarn, layers };
+
+// One band of rows: its difference rows, a layer's after another.
+struct Band {
+    int first = 0;
+    int rows = 0;
+    int width = 0;
+    std::vector<std::int32_t> diff;
+    std::vector<std::uint8_t> touched;  // per row: it holds events
+    std::vector<double> crossings;
+
+    void make(int pictureWidth) {
+        width = pictureWidth;
+        diff.assign(static_cast<std::size_t>(layers) * bandRows * static_cast<std::size_t>(width + 1), 0);
+        touched.assign(bandRows, 0);
+    }
+
+    std::int32_t* row(int layer, int y) {
+        return &diff[(static_cast<std::size_t>(layer) * bandRows + static_cast<std::size_t>(y - first)) *
+                     static_cast<std::size_t>(width + 1)];
+    }
+
+    void span(int layer, int y, int from, int to) {
+        from = std::max(from, 0);
+        to = std::min(to, width - 1);
+        if (from > to) return;
+        std::int32_t* events = row(layer, y);
+        ++events[from];
+        --events[to + 1];
+        touched[static_cast<std::size_t>(y - first)] = 1;
+    }
+};
+
+// An edge as the outline samples it: steps + 1 samples, evenly along it.
+struct Edge {
+    double x0, y0, x1, y1, steps;
+
+    int rowAt(double i) const { return static_cast<int>(std::floor(y0 + (y1 - y0) * (i / steps))); }
+    int columnAt(double i) const { return static_cast<int>(std::floor(x0 + (x1 - x0) * (i / steps))); }
+};
+
+Edge edgeOf(double x0, double y0, double x1, double y1, const Coverage& coverage) {
+    double steps = std::ceil(std::max(std::fabs(x1 - x0), std::fabs(y1 - y0)));
+    steps = std::min(std::max(steps, 1.0), 4.0 * (coverage.width + coverage.height));
+    return Edge{x0, y0, x1, y1, steps};
+}
+
+// The first sample of the edge in the band's rows, or one past the last.
+double entryOf(const Edge& e, int top, int bottom) {
+    int first = e.rowAt(0);
+    if (first >= top && first <= bottom) return 0;
+    bool down = e.y1 >= e.y0;
+    auto inside = [&](double i) { return down ? e.rowAt(i) >= top : e.rowAt(i) <= bottom; };
+    double boundary = down ? top : bottom + 1;
+    double i = std::ceil((boundary - e.y0) / (e.y1 - e.y0) * e.steps);
+    i = std::min(std::max(i, 0.0), e.steps);
+    while (i > 0 && inside(i - 1)) --i;
+    while (i <= e.steps && !inside(i)) ++i;
+    return i;
+}
+
+// The last sample in the row of sample i.
+double lastInRow(const Edge& e, double i, int row) {
+    if (e.y1 == e.y0) return e.steps;
+    double boundary = e.y1 > e.y0 ? row + 1 : row;
+    double j = std::ceil((boundary - e.y0) / (e.y1 - e.y0) * e.steps) - 1;
+    j = std::min(std::max(j, i), e.steps);
+    while (j < e.steps && e.rowAt(j + 1) == row) ++j;
+    while (j > i && e.rowAt(j) != row) --j;
+    return j;
+}
+
+// The layer of an outline's pixels in a row: a face whole in a tile reaches
+// one row below it where a corner's v is a whole number.
+int lineLayer(const RasterFace& face, int row, int tilePixels) {
+    if (face.tileRow < 0) return lineWarn;
+    return row / tilePixels == face.tileRow + 1 ? lineUpper : lineOwn;
+}
+
+// Samples i to j of a row, each pixel of them, runs of neighbours as one span.
+void spanSamples(const Edge& e, double i, double j, int row, int layer, Band* band) {
+    int from = e.columnAt(i);
+    int to = from;
+    for (double k = i + 1; k <= j; ++k) {
+        int column = e.columnAt(k);
+        if (column >= from - 1 && column <= to + 1) {
+            from = std::min(from, column);
+            to = std::max(to, column);
+        } else {
+            band->span(layer, row, from, to);
+            from = to = column;
+        }
+    }
+    band->span(layer, row, from, to);
+}
+
+void drawEdge(const Edge& e, const RasterFace& face, const Coverage& coverage, Band* band) {
+    int top = band->first;
+    int bottom = band->first + band->rows - 1;
+    int a = e.rowAt(0);
+    int b = e.rowAt(e.steps);
+    if (std::max(a, b) < top || std::min(a, b) > bottom) return;
+    // samples about a pixel apart or more (a whole number of pixels along x, or an edge shortened to the
+    // longest outline) may leave a pixel out between them: each is taken, and runs of them made spans
+    bool sampled = std::fabs(e.x1 - e.x0) >= e.steps * (1 - 1e-9);
+    for (double i = entryOf(e, top, bottom); i <= e.steps;) {
+        int row = e.rowAt(i);
+        if (row < top || row > bottom) break;
+        double j = lastInRow(e, i, row);
+        int layer = lineLayer(face, row, coverage.tilePixels);
+        if (sampled) {
+            spanSamples(e, i, j, row, layer, band);
+        } else {
+            int from = e.columnAt(i);
+            int to = e.columnAt(j);
+            band->span(layer, row, std::min(from, to), std::max(from, to));
+        }
+        i = j + 1;
+    }
+}
+
+void fillFace(const double* xs, const double* ys, const RasterFace& face, Band* band) {
+    int layer = face.tileRow < 0 ? fillWarn : fillOwn;
+    int first = std::max(face.top, band->first);
+    int last = std::min(face.bottom, band->first + band->rows - 1);
+    std::vector<double>& crossings = band->crossings;
+    std::size_t n = face.count;
+    for (int y = first; y <= last; ++y) {
+        double centre = y + 0.5;
+        crossings.clear();
+        for (std::size_t i = 0, j = n - 1; i < n; j = i++) {
+            if ((ys[i] <= centre) == (ys[j] <= centre)) continue;
+            crossings.push_back(xs[i] + (centre - ys[i]) * (xs[j] - xs[i]) / (ys[j] - ys[i]));
+        }
+        std::sort(crossings.begin(), crossings.end());
+        for (std::size_t k = 0; k + 1 < crossings.size(); k += 2) {
+            band->span(layer, y, static_cast<int>(std::ceil(crossings[k] - 0.5)),
+                       static_cast<int>(std::floor(crossings[k + 1] - 0.5)));
+        }
+    }
+}
+
+void drawFace(const RasterBatch& batch, const RasterFace& face, const Coverage& coverage, Band* band) {
+    const double* xs = &batch.xs[face.first];
+    const double* ys = &batch.ys[face.first];
+    if (face.filled) fillFace(xs, ys, face, band);
+    for (std::uint32_t i = 0; i < face.count; ++i) {
+        std::uint32_t j = i + 1 == face.count ? (face.closed ? 0 : i) : i + 1;
+        drawEdge(edgeOf(xs[i], ys[i], xs[j], ys[j], coverage), face, coverage, band);
+    }
+}
+
+// The band's events summed along each row into the coverage, and cleared.
+void fold(Band* band, Coverage* coverage) {
+    auto width = static_cast<std::size_t>(band->width);
+    for (int r = 0; r < band->rows; ++r) {
+        if (band->touched[static_cast<std::size_t>(r)] == 0) continue;
+        int y = band->first + r;
+        std::int32_t* events[layers];
+        for (int l = 0; l < layers; ++l) events[l] = band->row(l, y);
+        std::int32_t sums[layers] = {};
+        std::uint8_t* fills = &coverage->fills[static_cast<std::size_t>(y) * width];
+        std::uint8_t* marks = &coverage->marks[static_cast<std::size_t>(y) * width];
+        for (std::size_t x = 0; x < width; ++x) {
+            for (int l = 0; l < layers; ++l) sums[l] += events[l][x];
+            if (sums[fillOwn] > 0) fills[x] = static_cast<std::uint8_t>(std::min(255, fills[x] + sums[fillOwn]));
+            marks[x] = static_cast<std::uint8_t>(marks[x] | (sums[lineOwn] > 0 ? ownLine : 0) |
+                                                 (sums[lineUpper] > 0 ? upperLine : 0) |
+                                                 (sums[fillWarn] > 0 ? warnFill : 0) |
+                                                 (sums[lineWarn] > 0 ? warnLine : 0));
+        }
+        for (int l = 0; l < layers; ++l) std::memset(events[l], 0, (width + 1) * sizeof(std::int32_t));
+        band->touched[static_cast<std::size_t>(r)] = 0;
+    }
+}
+
+// The bands of one batch, taken in turn by every thread that draws it.
+struct BatchWork {
+    const RasterBatch* batch;
+    Coverage* coverage;
+    std::atomic<int> next{0};
+    int bands = 0;
+};
+
+struct Worker {
+    BatchWork* work;
+    Band band;
+};
+
+void drawBands(void* context) {
+    auto* worker = static_cast<Worker*>(context);
+    BatchWork& work = *worker->work;
+    Band& band = worker->band;
+    for (int k = work.next++; k < work.bands; k = work.next++) {
+        band.first = k * bandRows;
+        band.rows = std::min(bandRows, work.coverage->height - band.first);
+        int bottom = band.first + band.rows - 1;
+        for (const RasterFace& face : work.batch->faces) {
+            if (face.bottom < band.first || face.top > bottom) continue;
+            drawFace(*work.batch, face, *work.coverage, &band);
+        }
+        fold(&band, work.coverage);
+    }
+}
+
+}  // namespace
+
+void rasterize(RasterBatch* batch, Coverage* coverage) {
+    std::uint64_t rows = 0;
+    for (const RasterFace& face : batch->faces) rows += static_cast<std::uint64_t>(face.bottom - face.top + 1);
+    // a small batch is drawn at once: threads would cost more than they save
+    unsigned threads = rows < (std::uint64_t{1} << 16) ? 1 : std::min(usableCores(), 16u);
+    BatchWork work;
+    work.batch = batch;
+    work.coverage = coverage;
+    work.bands = (coverage->height + bandRows - 1) / bandRows;
+    std::vector<Worker> workers(threads);
+    for (Worker& worker : workers) {
+        worker.work = &work;
+        worker.band.make(coverage->width);
+    }
+    // bands go to whichever thread is free; where none starts the calling thread draws them all
+    std::vector<Thread> started(threads);
+    std::vector<bool> running(threads, false);
+    for (unsigned t = 1; t < threads; ++t) running[t] = startThread(&started[t], drawBands, &workers[t]);
+    drawBands(&workers[0]);
+    for (unsigned t = 1; t < threads; ++t) {
+        if (running[t]) joinThread(&started[t]);
+    }
+    batch->xs.clear();
+    batch->ys.clear();
+    batch->faces.clear();
+}
+
+}  // namespace varnock
