@@ -67,10 +67,16 @@ FillTable fillTable(Colour ground, Colour colour) {
 }
 
 struct LayoutHandler {
-    LayoutHandler(Coverage* on, const LayoutView& shown) : coverage(on), view(shown) {}
-    Coverage* coverage;
+    LayoutHandler(Coverage* on, const LayoutView& shown)
+        : coverage(on), view(shown), drawing(on), batch(drawing.filling),
+          crosses(on->marks.size(), 0) {}
+    Coverage* coverage;  // drawn into on a thread of the drawing's while the mesh is read
     LayoutView view;
-    RasterBatch batch;
+    Drawing drawing;
+    RasterBatch& batch;
+    std::vector<std::uint8_t> crosses;  // the marks of coordinates outside the grid
+    // the first batches small, so that what they leave done spares the faces after them
+    std::size_t batchLimit = 1024;
     std::vector<float> coords;  // u, v of each texture coordinate
     std::vector<std::uint32_t> cells;
     std::uint64_t counts[vertexKinds] = {};
@@ -81,8 +87,8 @@ struct LayoutHandler {
 
     void mark(int px, int py) {
         if (px < 0 || py < 0 || px >= coverage->width || py >= coverage->height) return;
-        coverage->marks[static_cast<std::size_t>(py) * static_cast<std::size_t>(coverage->width) +
-                        static_cast<std::size_t>(px)] |= warnLine;
+        crosses[static_cast<std::size_t>(py) * static_cast<std::size_t>(coverage->width) +
+                static_cast<std::size_t>(px)] = warnLine;
     }
 
     void texCoord(const TexLine& line) {
@@ -118,10 +124,16 @@ struct LayoutHandler {
             batch.ys.resize(first);
             return;
         }
+        bool reachesBelow = false;
+        for (auto y = begin; y != batch.ys.end(); ++y) {
+            reachesBelow = reachesBelow || std::fmod(*y, coverage->tilePixels) == 0;
+        }
         batch.faces.push_back(RasterFace{static_cast<std::uint32_t>(first),
                                          static_cast<std::uint32_t>(batch.xs.size() - first), tileRow, filled,
-                                         closed, top, bottom});
-        if (batch.xs.size() >= batchCorners) rasterize(&batch, coverage);
+                                         closed, reachesBelow, top, bottom});
+        if (batch.xs.size() < batchLimit) return;
+        drawFilled(&drawing);
+        batchLimit = std::min(2 * batchLimit, batchCorners);
     }
 
     void element(const MeshLine& line) {
@@ -257,16 +269,17 @@ bool drawLayout(const SplitJob& job, const MeshCheck& check, int longSide, Layou
     int width = across * tilePixels;
     int height = up * tilePixels;
     auto pixels = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
-    Coverage coverage{width, height, tilePixels, std::vector<std::uint8_t>(pixels, 0),
-                      std::vector<std::uint8_t>(pixels, 0)};
+    Coverage coverage = emptyCoverage(width, height, tilePixels);
 
     Call call(job);
     WholeRead read{};
     if (!startWholeRead(&call, &read)) return false;
     LayoutHandler handler(&coverage, view);
     walkLines(&read.source, &handler);
+    finishDrawing(&handler.drawing);
     if (!endWholeRead(&read)) return false;
     rasterize(&handler.batch, &coverage);
+    for (std::size_t k = 0; k < pixels; ++k) coverage.marks[k] |= handler.crosses[k];
 
     picture->width = width;
     picture->height = height;

@@ -14,6 +14,9 @@ namespace varnock {
 namespace {
 
 constexpr int bandRows = 16;
+constexpr int blockColumns = 4;
+
+int blocksOf(int width) { return (width + blockColumns - 1) / blockColumns; }
 enum Layer { fillOwn, fillWarn, lineOwn, lineUpper, lineWarn, layers };
 
 // One band of rows: its difference rows, a layer's after another.
@@ -190,6 +193,84 @@ void fold(Band* band, Coverage* coverage) {
     }
 }
 
+// Whether a pixel is past any change by a face whole in a tile: an outline
+// of its tile, or settled fills, lies on it (for a face that reaches the
+// tile below, on a tile's top row the outline of the tile above too); by a
+// face whole in no tile: its outline.
+bool ownDone(const Coverage& coverage, std::size_t at) {
+    return (coverage.marks[at] & ownLine) != 0 || coverage.fills[at] >= settledFills;
+}
+
+// The band's blocks that faces can still change, counted anew.
+void countOpen(const Band& band, Coverage* coverage) {
+    int blocks = blocksOf(coverage->width);
+    auto base = static_cast<std::size_t>(band.first / bandRows) * static_cast<std::size_t>(blocks + 1);
+    std::uint16_t* own = &coverage->openOwn[base];
+    std::uint16_t* below = &coverage->openBelow[base];
+    std::uint16_t* warn = &coverage->openWarn[base];
+    for (int b = 0; b < blocks; ++b) {
+        bool ownOpen = false;
+        bool belowOpen = false;
+        bool warnOpen = false;
+        int end = std::min(coverage->width, (b + 1) * blockColumns);
+        for (int y = band.first; y < band.first + band.rows; ++y) {
+            bool topRow = y % coverage->tilePixels == 0;
+            for (int x = b * blockColumns; x < end; ++x) {
+                std::size_t at = static_cast<std::size_t>(y) * static_cast<std::size_t>(coverage->width) +
+                                 static_cast<std::size_t>(x);
+                bool done = ownDone(*coverage, at);
+                ownOpen = ownOpen || !done;
+                belowOpen = belowOpen || !done || (topRow && (coverage->marks[at] & upperLine) == 0);
+                warnOpen = warnOpen || (coverage->marks[at] & warnLine) == 0;
+            }
+        }
+        own[b + 1] = static_cast<std::uint16_t>(own[b] + (ownOpen ? 1 : 0));
+        below[b + 1] = static_cast<std::uint16_t>(below[b] + (belowOpen ? 1 : 0));
+        warn[b + 1] = static_cast<std::uint16_t>(warn[b] + (warnOpen ? 1 : 0));
+    }
+}
+
+const std::vector<std::uint16_t>& openOf(const Coverage& coverage, int kind) {
+    return kind == 0 ? coverage.openOwn : kind == 1 ? coverage.openBelow : coverage.openWarn;
+}
+
+int kindOf(const RasterFace& face) { return face.tileRow < 0 ? 2 : face.reachesBelow ? 1 : 0; }
+
+// Whether nothing the face draws in the band's rows can change a pixel: the
+// columns its edges reach there lie in blocks that are done.
+bool doneFor(const RasterBatch& batch, const RasterFace& face, const Band& band, const Coverage& coverage) {
+    const double* xs = &batch.xs[face.first];
+    const double* ys = &batch.ys[face.first];
+    double top = band.first;
+    double bottom = band.first + band.rows;
+    double left = 1e300;
+    double right = -1e300;
+    for (std::uint32_t i = 0; i < face.count; ++i) {
+        std::uint32_t j = i + 1 == face.count ? (face.closed ? 0 : i) : i + 1;
+        double y0 = ys[i], y1 = ys[j], x0 = xs[i], x1 = xs[j];
+        if (std::max(y0, y1) < top || std::min(y0, y1) > bottom) continue;
+        if (y0 == y1) {
+            left = std::min({left, x0, x1});
+            right = std::max({right, x0, x1});
+            continue;
+        }
+        double from = std::max(0.0, std::min((top - y0) / (y1 - y0), (bottom - y0) / (y1 - y0)));
+        double to = std::min(1.0, std::max((top - y0) / (y1 - y0), (bottom - y0) / (y1 - y0)));
+        double a = x0 + (x1 - x0) * from;
+        double b = x0 + (x1 - x0) * to;
+        left = std::min({left, a, b});
+        right = std::max({right, a, b});
+    }
+    if (left > right) return true;
+    // a pixel of margin for the rounding of the samples
+    int first = std::max(0, static_cast<int>(std::floor(left)) - 2) / blockColumns;
+    int last = std::min(coverage.width - 1, static_cast<int>(std::floor(right)) + 2) / blockColumns;
+    if (last < first) return true;
+    const auto& open = openOf(coverage, kindOf(face));
+    auto base = static_cast<std::size_t>(band.first / bandRows) * static_cast<std::size_t>(blocksOf(coverage.width) + 1);
+    return open[base + static_cast<std::size_t>(last) + 1] == open[base + static_cast<std::size_t>(first)];
+}
+
 // The bands of one batch, taken in turn by every thread that draws it.
 struct BatchWork {
     const RasterBatch* batch;
@@ -211,17 +292,76 @@ void drawBands(void* context) {
         band.first = k * bandRows;
         band.rows = std::min(bandRows, work.coverage->height - band.first);
         int bottom = band.first + band.rows - 1;
+        bool drawn = false;
         for (const RasterFace& face : work.batch->faces) {
             if (face.bottom < band.first || face.top > bottom) continue;
+            if (doneFor(*work.batch, face, band, *work.coverage)) continue;
             drawFace(*work.batch, face, *work.coverage, &band);
+            drawn = true;
         }
         fold(&band, work.coverage);
+        if (drawn) countOpen(band, work.coverage);
     }
+}
+
+// The open blocks of each kind summed over bands and blocks, for a count of
+// those in any rectangle of them.
+void sumOpenAreas(Coverage* coverage) {
+    std::size_t blocks = static_cast<std::size_t>(blocksOf(coverage->width));
+    std::size_t bands = static_cast<std::size_t>((coverage->height + bandRows - 1) / bandRows);
+    std::size_t plane = (bands + 1) * (blocks + 1);
+    coverage->openAreas.assign(3 * plane, 0);
+    for (int kind = 0; kind < 3; ++kind) {
+        const std::vector<std::uint16_t>& open = openOf(*coverage, kind);
+        std::uint32_t* area = &coverage->openAreas[static_cast<std::size_t>(kind) * plane];
+        for (std::size_t k = 0; k < bands; ++k) {
+            for (std::size_t b = 0; b <= blocks; ++b) {
+                area[(k + 1) * (blocks + 1) + b] = area[k * (blocks + 1) + b] + open[k * (blocks + 1) + b];
+            }
+        }
+    }
+}
+
+// Whether every block that the face's rows and columns span is done for it.
+bool doneWhole(const RasterBatch& batch, const RasterFace& face, const Coverage& coverage) {
+    const double* xs = &batch.xs[face.first];
+    auto [low, high] = std::minmax_element(xs, xs + face.count);
+    int left = std::max(0, static_cast<int>(std::max(*low, -1e9)) - 3) / blockColumns;
+    int right = std::min(coverage.width - 1, static_cast<int>(std::min(*high, 1e9)) + 3) / blockColumns;
+    if (right < left) return true;
+    std::size_t blocks = static_cast<std::size_t>(blocksOf(coverage.width));
+    std::size_t bands = static_cast<std::size_t>((coverage.height + bandRows - 1) / bandRows);
+    const std::uint32_t* area = &coverage.openAreas[static_cast<std::size_t>(kindOf(face)) * (bands + 1) * (blocks + 1)];
+    auto first = static_cast<std::size_t>(face.top / bandRows);
+    auto last = static_cast<std::size_t>(face.bottom / bandRows) + 1;
+    auto at = [&](std::size_t k, int b) { return area[k * (blocks + 1) + static_cast<std::size_t>(b)]; };
+    // a band's counts run from the left: the band's open blocks in [left, right] are count(right + 1) - count(left)
+    return at(last, right + 1) - at(first, right + 1) == at(last, left) - at(first, left);
 }
 
 }  // namespace
 
+Coverage emptyCoverage(int width, int height, int tilePixels) {
+    auto pixels = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+    int bands = (height + bandRows - 1) / bandRows;
+    std::size_t counts = static_cast<std::size_t>(bands) * static_cast<std::size_t>(blocksOf(width) + 1);
+    Coverage coverage{width, height, tilePixels, std::vector<std::uint8_t>(pixels, 0),
+                      std::vector<std::uint8_t>(pixels, 0), std::vector<std::uint16_t>(counts, 0),
+                      std::vector<std::uint16_t>(counts, 0), std::vector<std::uint16_t>(counts, 0), {}};
+    // every block open: a count that rises by one a block
+    for (std::size_t k = 0; k < counts; ++k) {
+        auto b = static_cast<std::uint16_t>(k % static_cast<std::size_t>(blocksOf(width) + 1));
+        coverage.openOwn[k] = b;
+        coverage.openBelow[k] = b;
+        coverage.openWarn[k] = b;
+    }
+    sumOpenAreas(&coverage);
+    return coverage;
+}
+
 void rasterize(RasterBatch* batch, Coverage* coverage) {
+    auto done = [&](const RasterFace& face) { return doneWhole(*batch, face, *coverage); };
+    batch->faces.erase(std::remove_if(batch->faces.begin(), batch->faces.end(), done), batch->faces.end());
     std::uint64_t rows = 0;
     for (const RasterFace& face : batch->faces) rows += static_cast<std::uint64_t>(face.bottom - face.top + 1);
     // a small batch is drawn at once: threads would cost more than they save
@@ -243,9 +383,35 @@ void rasterize(RasterBatch* batch, Coverage* coverage) {
     for (unsigned t = 1; t < threads; ++t) {
         if (running[t]) joinThread(&started[t]);
     }
+    sumOpenAreas(coverage);
     batch->xs.clear();
     batch->ys.clear();
     batch->faces.clear();
+}
+
+}  // namespace varnock
+
+namespace varnock {
+namespace {
+
+void drawOnThread(void* context) {
+    auto* drawing = static_cast<Drawing*>(context);
+    rasterize(&drawing->drawn, drawing->coverage);
+}
+
+}  // namespace
+
+void finishDrawing(Drawing* drawing) {
+    if (!drawing->running) return;
+    joinThread(&drawing->thread);
+    drawing->running = false;
+}
+
+void drawFilled(Drawing* drawing) {
+    finishDrawing(drawing);
+    std::swap(drawing->filling, drawing->drawn);
+    drawing->running = startThread(&drawing->thread, drawOnThread, drawing);
+    if (!drawing->running) rasterize(&drawing->drawn, drawing->coverage);
 }
 
 }  // namespace varnock
