@@ -272,35 +272,52 @@ bool doneFor(const RasterBatch& batch, const RasterFace& face, const Band& band,
 }
 
 // The bands of one batch, taken in turn by every thread that draws it.
+// Bands a thread takes at a time: it picks out their faces once.
+constexpr int chunkBands = 4;
+
 struct BatchWork {
     const RasterBatch* batch;
     Coverage* coverage;
     std::atomic<int> next{0};
-    int bands = 0;
+    int chunks = 0;
 };
 
 struct Worker {
     BatchWork* work;
     Band band;
+    std::vector<std::uint32_t> faces;  // those of the chunk's rows, reserved for all
 };
+
+void drawBand(Worker* worker, int first) {
+    BatchWork& work = *worker->work;
+    Band& band = worker->band;
+    band.first = first;
+    band.rows = std::min(bandRows, work.coverage->height - band.first);
+    int bottom = band.first + band.rows - 1;
+    bool drawn = false;
+    for (std::uint32_t k : worker->faces) {
+        const RasterFace& face = work.batch->faces[k];
+        if (face.bottom < band.first || face.top > bottom) continue;
+        if (doneFor(*work.batch, face, band, *work.coverage)) continue;
+        drawFace(*work.batch, face, *work.coverage, &band);
+        drawn = true;
+    }
+    fold(&band, work.coverage);
+    if (drawn) countOpen(band, work.coverage);
+}
 
 void drawBands(void* context) {
     auto* worker = static_cast<Worker*>(context);
     BatchWork& work = *worker->work;
-    Band& band = worker->band;
-    for (int k = work.next++; k < work.bands; k = work.next++) {
-        band.first = k * bandRows;
-        band.rows = std::min(bandRows, work.coverage->height - band.first);
-        int bottom = band.first + band.rows - 1;
-        bool drawn = false;
-        for (const RasterFace& face : work.batch->faces) {
-            if (face.bottom < band.first || face.top > bottom) continue;
-            if (doneFor(*work.batch, face, band, *work.coverage)) continue;
-            drawFace(*work.batch, face, *work.coverage, &band);
-            drawn = true;
+    const std::vector<RasterFace>& faces = work.batch->faces;
+    for (int k = work.next++; k < work.chunks; k = work.next++) {
+        int top = k * chunkBands * bandRows;
+        int bottom = std::min(work.coverage->height, top + chunkBands * bandRows) - 1;
+        worker->faces.clear();
+        for (std::size_t f = 0; f < faces.size(); ++f) {
+            if (faces[f].bottom >= top && faces[f].top <= bottom) worker->faces.push_back(static_cast<std::uint32_t>(f));
         }
-        fold(&band, work.coverage);
-        if (drawn) countOpen(band, work.coverage);
+        for (int first = top; first <= bottom; first += bandRows) drawBand(worker, first);
     }
 }
 
@@ -369,11 +386,12 @@ void rasterize(RasterBatch* batch, Coverage* coverage) {
     BatchWork work;
     work.batch = batch;
     work.coverage = coverage;
-    work.bands = (coverage->height + bandRows - 1) / bandRows;
+    work.chunks = (coverage->height + chunkBands * bandRows - 1) / (chunkBands * bandRows);
     std::vector<Worker> workers(threads);
     for (Worker& worker : workers) {
         worker.work = &work;
         worker.band.make(coverage->width);
+        worker.faces.reserve(batch->faces.size());
     }
     // bands go to whichever thread is free; where none starts the calling thread draws them all
     std::vector<Thread> started(threads);
