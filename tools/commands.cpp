@@ -376,9 +376,12 @@ int runCheck(const std::vector<std::string>& meshes, bool json, const std::strin
     int status = 0;
     catchInterrupts();
     for (const std::string& mesh : meshes) {
-        MeshSplit split{mesh, "", NameFormat{"", ""}, reportFor(mesh, true), {}, false, false, {}};
+        // a progress line where standard error is a terminal, as the split's
+        MeshSplit split{mesh, "", NameFormat{"", ""}, reportFor(mesh, false), {}, false, false, {}};
+        split.report.reading = "checking";
         varnock::MeshCheck check;
         bool read = varnock::checkUvTiles(jobOf(&split), &check);
+        clearProgress(&split.report);
         if (interrupted) return exitInterrupted;
         if (!read) {
             status = worse(status, exitFailed);
@@ -387,10 +390,14 @@ int runCheck(const std::vector<std::string>& meshes, bool json, const std::strin
         if (!list(checkText(mesh, check, json))) return exitFailed;
         if (!picture.empty()) {
             varnock::LayoutPicture layout{};
+            split.report.reading = "drawing the layout";
             bool drawn = varnock::drawLayout(jobOf(&split), check, 2048, &layout);
+            clearProgress(&split.report);
+            // stopped while drawn or before its file is begun: no picture at all
             if (interrupted) return exitInterrupted;
             if (!drawn) return exitFailed;
             if (!writePng(picture, layout)) {
+                if (interrupted) return exitInterrupted;
                 fail("cannot write the file: " + picture);
                 return exitFailed;
             }

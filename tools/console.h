@@ -45,6 +45,7 @@ struct Report {
     int failures;
     int written;
     int removed;
+    const char* reading;  // what a pass that reads the mesh whole does, for its progress line
 };
 
 Report reportFor(const std::string& mesh, bool quiet);

@@ -2,6 +2,8 @@
 // without our warnings, as its code is not ours.
 #include "picture.h"
 
+#include "console.h"
+
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #define STBI_WRITE_NO_STDIO
 #include <stb_image_write.h>
@@ -20,6 +22,8 @@ bool writePng(const std::string& path, const varnock::LayoutPicture& picture) {
                                3 * picture.width) == 0) {
         return false;
     }
+    // an interrupt while it was encoded: no file begun
+    if (interrupted) return false;
     static varnock::TileFile file;
     file = varnock::TileFile{};
     if (!varnock::openTileFile(&file, path.c_str(), varnock::longestSplitPath)) return false;

@@ -8,7 +8,8 @@
 namespace tool {
 
 // Writes the picture to path as a PNG, through a temporary file put in its
-// place once complete; false when it cannot be written.
+// place once complete; false when it cannot be written, or after an
+// interrupt while it was encoded (no file begun).
 bool writePng(const std::string& path, const varnock::LayoutPicture& picture);
 
 }  // namespace tool
