@@ -197,4 +197,39 @@ TEST(LayoutPictureModel, AnOutlineOnTheBorderLiesOverTheTileBelow) {
     for (int k = 0; k < 3; ++k) EXPECT_NEAR(upperLast.fast.rgb[border + k], upperColour[k], 1) << "tile 1011's colour";
 }
 
+// A progress that says stop ends the picture at its next read of the mesh,
+// with no picture; one that lets it go on sees every read.
+TEST(LayoutPictureModel, AProgressThatSaysStopEndsThePicture) {
+    std::string dir = support::scratchDir();
+    support::writeFile(dir + "mesh.obj", generatedLayout(40000, true, 3));
+    std::string source = dir + "mesh.obj";
+    struct Reads {
+        int seen = 0;
+        int stopAt = 0;
+    };
+    auto progress = [](void* context, const varnock::SplitProgress&) {
+        auto* reads = static_cast<Reads*>(context);
+        return ++reads->seen != reads->stopAt;
+    };
+    for (int stopAt : {0, 1, 2}) {
+        Reads reads{0, stopAt};
+        varnock::SplitReceiver receiver{&reads, ignoreText, ignoreNamed, ignoreNamed, ignoreFailure, progress};
+        varnock::SplitJob job{source.c_str(), dir.c_str(), varnock::longestSplitPath,
+                              varnock::TileNaming{nullptr, nameByUdim}, receiver};
+        varnock::MeshCheck check;
+        Reads checkReads{0, 0};
+        varnock::SplitJob checkJob = job;
+        checkJob.receiver.context = &checkReads;
+        ASSERT_TRUE(varnock::checkUvTiles(checkJob, &check));
+        varnock::LayoutPicture picture{};
+        bool drawn = varnock::drawLayout(job, check, 512, &picture);
+        EXPECT_EQ(drawn, stopAt == 0) << "stopped at read " << stopAt;
+        if (stopAt == 0) {
+            EXPECT_GT(reads.seen, 1) << "a mesh of more than one read";
+        } else {
+            EXPECT_EQ(reads.seen, stopAt) << "no read after the stop";
+        }
+    }
+}
+
 }  // namespace
