@@ -199,22 +199,31 @@ void composite(const Ground& ground, const Coverage& coverage, LayoutPicture* pi
     for (const Colour& g : grounds) {
         for (const Colour& c : palette) tables.push_back(fillTable(g, c));
     }
+    int tp = ground.tilePixels;
     for (int row = 0; row < picture->height; ++row) {
-        for (int col = 0; col < picture->width; ++col) {
-            std::size_t at = static_cast<std::size_t>(row) * static_cast<std::size_t>(picture->width) +
-                             static_cast<std::size_t>(col);
-            std::uint8_t* p = &picture->rgb[3 * at];
-            std::uint32_t cell = ground.cellAt(col, row);
-            auto kind = static_cast<std::size_t>(ground.kindAt(col, row));
-            std::memcpy(p, tables[kind * colours + colourOf(cell)].rgb[coverage.fills[at]], 3);
-            std::uint8_t marks = coverage.marks[at];
-            if ((marks & ownLine) != 0) blend(p, palette[colourOf(cell)], 255);
-            // the tile above is the next cell along v
-            if ((marks & upperLine) != 0) blend(p, palette[colourOf(cell + 1)], 255);
-            if ((marks & warnLine) != 0) {
-                blend(p, warning, 255);
-            } else if ((marks & warnFill) != 0) {
-                blend(p, warning, 150);
+        bool borderRow = row % tp == 0 || row == picture->height - 1;
+        // a tile's run of the row at a time: one cell, one colour, one ground
+        for (int first = 0; first < picture->width; first += tp) {
+            std::uint32_t cell = ground.cellAt(first, row);
+            std::size_t colour = colourOf(cell);
+            const FillTable& inside = tables[static_cast<std::size_t>(ground.kindAt(first + 1, row)) * colours + colour];
+            const FillTable& border = tables[2 * colours + colour];
+            for (int col = first; col < first + tp; ++col) {
+                std::size_t at = static_cast<std::size_t>(row) * static_cast<std::size_t>(picture->width) +
+                                 static_cast<std::size_t>(col);
+                std::uint8_t* p = &picture->rgb[3 * at];
+                bool onBorder = borderRow || col == first || col == picture->width - 1;
+                std::memcpy(p, (onBorder ? border : inside).rgb[coverage.fills[at]], 3);
+                std::uint8_t marks = coverage.marks[at];
+                if (marks == 0) continue;
+                if ((marks & ownLine) != 0) blend(p, palette[colour], 255);
+                // the tile above is the next cell along v
+                if ((marks & upperLine) != 0) blend(p, palette[colourOf(cell + 1)], 255);
+                if ((marks & warnLine) != 0) {
+                    blend(p, warning, 255);
+                } else if ((marks & warnFill) != 0) {
+                    blend(p, warning, 150);
+                }
             }
         }
     }
@@ -275,6 +284,13 @@ bool drawLayout(const SplitJob& job, const MeshCheck& check, int longSide, Layou
     WholeRead read{};
     if (!startWholeRead(&call, &read)) return false;
     LayoutHandler handler(&coverage, view);
+    // the check's count: the coordinates' arrays grow once, not by doubling (a hint: the mesh may have changed)
+    std::uint64_t coordinates = check.outsideGrid.count;
+    for (const CheckedTile& tile : check.tiles) coordinates += tile.coordinates;
+    if (coordinates < (std::uint64_t{1} << 32)) {
+        handler.coords.reserve(2 * static_cast<std::size_t>(coordinates));
+        handler.cells.reserve(static_cast<std::size_t>(coordinates));
+    }
     walkLines(&read.source, &handler);
     finishDrawing(&handler.drawing);
     if (!endWholeRead(&read)) return false;
