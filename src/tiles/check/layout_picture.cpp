@@ -126,7 +126,8 @@ struct LayoutHandler {
         }
         bool reachesBelow = false;
         for (auto y = begin; y != batch.ys.end(); ++y) {
-            reachesBelow = reachesBelow || std::fmod(*y, coverage->tilePixels) == 0;
+            double tiles = *y / coverage->tilePixels;  // within a few times the picture's tiles
+            reachesBelow = reachesBelow || static_cast<double>(static_cast<int>(tiles)) == tiles;
         }
         batch.faces.push_back(RasterFace{static_cast<std::uint32_t>(first),
                                          static_cast<std::uint32_t>(batch.xs.size() - first), tileRow, filled,

@@ -50,16 +50,29 @@ struct Band {
     }
 };
 
+// The floor and the ceiling of a value well within int's range (every
+// coordinate is held within a few times the picture's size), without a call
+// of the C runtime's, which some runtimes make slow.
+inline int floorOf(double x) {
+    int i = static_cast<int>(x);
+    return x < i ? i - 1 : i;
+}
+
+inline int ceilOf(double x) {
+    int i = static_cast<int>(x);
+    return x > i ? i + 1 : i;
+}
+
 // An edge as the outline samples it: steps + 1 samples, evenly along it.
 struct Edge {
     double x0, y0, x1, y1, steps;
 
-    int rowAt(double i) const { return static_cast<int>(std::floor(y0 + (y1 - y0) * (i / steps))); }
-    int columnAt(double i) const { return static_cast<int>(std::floor(x0 + (x1 - x0) * (i / steps))); }
+    int rowAt(double i) const { return floorOf(y0 + (y1 - y0) * (i / steps)); }
+    int columnAt(double i) const { return floorOf(x0 + (x1 - x0) * (i / steps)); }
 };
 
 Edge edgeOf(double x0, double y0, double x1, double y1, const Coverage& coverage) {
-    double steps = std::ceil(std::max(std::fabs(x1 - x0), std::fabs(y1 - y0)));
+    double steps = ceilOf(std::max(std::fabs(x1 - x0), std::fabs(y1 - y0)));
     steps = std::min(std::max(steps, 1.0), 4.0 * (coverage.width + coverage.height));
     return Edge{x0, y0, x1, y1, steps};
 }
@@ -71,8 +84,7 @@ double entryOf(const Edge& e, int top, int bottom) {
     bool down = e.y1 >= e.y0;
     auto inside = [&](double i) { return down ? e.rowAt(i) >= top : e.rowAt(i) <= bottom; };
     double boundary = down ? top : bottom + 1;
-    double i = std::ceil((boundary - e.y0) / (e.y1 - e.y0) * e.steps);
-    i = std::min(std::max(i, 0.0), e.steps);
+    double i = ceilOf(std::min(std::max((boundary - e.y0) / (e.y1 - e.y0) * e.steps, 0.0), e.steps));
     while (i > 0 && inside(i - 1)) --i;
     while (i <= e.steps && !inside(i)) ++i;
     return i;
@@ -82,7 +94,7 @@ double entryOf(const Edge& e, int top, int bottom) {
 double lastInRow(const Edge& e, double i, int row) {
     if (e.y1 == e.y0) return e.steps;
     double boundary = e.y1 > e.y0 ? row + 1 : row;
-    double j = std::ceil((boundary - e.y0) / (e.y1 - e.y0) * e.steps) - 1;
+    double j = ceilOf(std::min(std::max((boundary - e.y0) / (e.y1 - e.y0) * e.steps, 0.0), e.steps + 1)) - 1;
     j = std::min(std::max(j, i), e.steps);
     while (j < e.steps && e.rowAt(j + 1) == row) ++j;
     while (j > i && e.rowAt(j) != row) --j;
@@ -153,8 +165,7 @@ void fillFace(const double* xs, const double* ys, const RasterFace& face, Band* 
         }
         std::sort(crossings.begin(), crossings.end());
         for (std::size_t k = 0; k + 1 < crossings.size(); k += 2) {
-            band->span(layer, y, static_cast<int>(std::ceil(crossings[k] - 0.5)),
-                       static_cast<int>(std::floor(crossings[k + 1] - 0.5)));
+            band->span(layer, y, ceilOf(crossings[k] - 0.5), floorOf(crossings[k + 1] - 0.5));
         }
     }
 }
@@ -263,8 +274,8 @@ bool doneFor(const RasterBatch& batch, const RasterFace& face, const Band& band,
     }
     if (left > right) return true;
     // a pixel of margin for the rounding of the samples
-    int first = std::max(0, static_cast<int>(std::floor(left)) - 2) / blockColumns;
-    int last = std::min(coverage.width - 1, static_cast<int>(std::floor(right)) + 2) / blockColumns;
+    int first = std::max(0, floorOf(left) - 2) / blockColumns;
+    int last = std::min(coverage.width - 1, floorOf(right) + 2) / blockColumns;
     if (last < first) return true;
     const auto& open = openOf(coverage, kindOf(face));
     auto base = static_cast<std::size_t>(band.first / bandRows) * static_cast<std::size_t>(blocksOf(coverage.width) + 1);
