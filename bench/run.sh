@@ -74,6 +74,27 @@ for build in native win64 win32; do
 done
 
 echo
+echo "the layout picture (drawLayout, 2048 pixels) beside the check of the same mesh (checkUvTiles), best of 3:"
+echo "faces: whole in a tile, across: whole in no tile (millions); allowed: twice the check, or the check and 1 s"
+echo "build  mesh            source tiles    faces   across   check  picture picture/check allowed    peak"
+picture_bench() {  # BUILD ARGS...
+    local build=$1
+    shift
+    if [ "$build" = native ]; then
+        build/native/bin/varnock-picture-bench "$@"
+    else
+        (cd "build/$build/bin" && "$root/scripts/wine-run.sh" varnock-picture-bench.exe "$@")
+    fi | tr -d '\r'
+}
+for build in native win64 win32; do
+    mkdir -p "$folder/$build"
+    for mesh in runs4-lf runs4-crlf every12-crlf laid4 across4; do
+        picture_bench "$build" "$folder/$build" "$megabytes" "$mesh"
+    done
+    rm -rf "${folder:?}/$build"
+done
+
+echo
 echo "the split on fewer processors: the same rows with the process (and under Wine its server) held to"
 echo "2 and to 4 processors by taskset, as a laptop or a small build agent has them"
 echo "cpus build  mesh            source tiles    split    copies    writes  /copies  /writes    again    copies   /copies  at once /at once     peak blocks  wakes reader writer"

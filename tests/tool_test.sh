@@ -383,6 +383,42 @@ EOF
         cmp -s "side-interrupted/$name" "side-whole/$name" || fail "Ctrl-C side by side: $name is not whole"
     done
     rm -rf side.obj side-whole side-interrupted side.txt side.err side.status
+
+    # Ctrl-C while the mesh is checked and while its picture is drawn (the progress line on the
+    # terminal tells when): exit 130, no picture and no temporary file of it left
+    LARGE_MB=${VARNOCK_LARGE_MB:-$side_mb} python3 - <<'EOF'
+import os, random
+random.seed(5)
+lines = ["v 0 0 0"]
+for face in range(3000):
+    tile = face % 4
+    lines += ["vt %.6f %.6f" % (tile % 2 + random.random(), tile // 2 + random.random()) for _ in range(3)]
+    lines += ["f 1/-3 1/-2 1/-1"]
+block = ("\n".join(lines) + "\n").encode()
+with open("layout.obj", "wb") as out:
+    for _ in range(int(os.environ["LARGE_MB"]) * 1024 * 1024 // len(block)):
+        out.write(block)
+EOF
+    for pass in "checking" "drawing the layout"; do
+        rm -f picture.status
+        tmux -L "$socket" new-session -d -x 120 -y 20 -c "$PWD" \
+            "$emulator $tool check layout.obj --picture picture.png > picture.txt; echo \$? > picture.status"
+        for _ in $(seq 3000); do
+            tmux -L "$socket" capture-pane -p 2>/dev/null | grep "$pass, " >/dev/null && break
+            sleep 0.01
+        done
+        tmux -L "$socket" send-keys C-c
+        for _ in $(seq 1000); do
+            [ -s picture.status ] && break
+            sleep 0.01
+        done
+        tmux -L "$socket" kill-server 2>/dev/null
+        status=$(cat picture.status 2>/dev/null || echo none)
+        [ "$status" = 130 ] && pass "Ctrl-C while $pass: exit 130" || fail "Ctrl-C while $pass: exit $status"
+        left=$(ls | grep -e '^picture\.png' | tr '\n' ' ')
+        [ -z "$left" ] && pass "Ctrl-C while $pass: no picture left" || fail "Ctrl-C while $pass: left $left"
+    done
+    rm -f layout.obj picture.txt picture.status
 else
     fail "no tmux to type a Ctrl-C with (scripts/setup.sh installs it)"
 fi

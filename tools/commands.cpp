@@ -395,9 +395,12 @@ int runCheck(const Session& session, const std::vector<std::string>& meshes, boo
     }
     int status = 0;
     for (const std::string& mesh : meshes) {
-        MeshSplit split{mesh, "", NameFormat{"", ""}, reportFor(session, mesh, true), {}, false, false, {}};
+        // a progress line where standard error is a terminal, as the split's
+        MeshSplit split{mesh, "", NameFormat{"", ""}, reportFor(session, mesh, false), {}, false, false, {}};
+        split.report.reading = "checking";
         varnock::MeshCheck check;
         bool read = varnock::checkUvTiles(jobOf(&split), &check);
+        clearProgress(&split.report);
         if (*session.stop) return exitInterrupted;
         if (!read) {
             status = worse(status, exitFailed);
@@ -406,10 +409,14 @@ int runCheck(const Session& session, const std::vector<std::string>& meshes, boo
         if (!list(session, checkText(mesh, check, json))) return exitFailed;
         if (!picture.empty()) {
             varnock::LayoutPicture layout{};
+            split.report.reading = "drawing the layout";
             bool drawn = varnock::drawLayout(jobOf(&split), check, 2048, &layout);
+            clearProgress(&split.report);
+            // stopped while drawn or before its file is begun: no picture at all
             if (*session.stop) return exitInterrupted;
             if (!drawn) return exitFailed;
-            if (!writePng(picture, layout)) {
+            if (!writePng(session, picture, layout)) {
+                if (*session.stop) return exitInterrupted;
                 fail(session, "cannot write the file: " + picture);
                 return exitFailed;
             }

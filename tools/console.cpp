@@ -108,7 +108,7 @@ bool showProgress(void* context, const varnock::SplitProgress& given) {
                                          static_cast<double>(progress.sourceBytes));
     char line[160];
     if (progress.scanning) {
-        std::snprintf(line, sizeof line, "finding the tiles, %3d%% of the mesh read   ", percent);
+        std::snprintf(line, sizeof line, "%s, %3d%% of the mesh read   ", report->reading, percent);
     } else {
         std::snprintf(line, sizeof line, "%d of %d tile files written, %3d%% of the mesh read   ", progress.tilesDone,
                       progress.tileCount, percent);
@@ -122,7 +122,7 @@ bool showProgress(void* context, const varnock::SplitProgress& given) {
 
 Report reportFor(const Session& session, const std::string& mesh, bool quiet) {
     return Report{&session, mesh, !quiet && session.voice == &consoleVoice && isTerminal(stderr), false, {}, 0, 0, 0,
-                  0};
+                  0, "finding the tiles"};
 }
 
 void clearProgress(Report* report) {

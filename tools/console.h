@@ -64,6 +64,7 @@ struct Report {
     // the mesh's size as its first pass told it, for a later pass that
     // reports none before it opens the mesh
     std::uint64_t meshBytes;
+    const char* reading;  // what a pass that reads the mesh whole does, for its progress line
 };
 
 Report reportFor(const Session& session, const std::string& mesh, bool quiet);

@@ -13,7 +13,7 @@
 
 namespace tool {
 
-bool writePng(const std::string& path, const varnock::LayoutPicture& picture) {
+bool writePng(const Session& session, const std::string& path, const varnock::LayoutPicture& picture) {
     std::string png;
     auto append = [](void* context, void* data, int size) {
         static_cast<std::string*>(context)->append(static_cast<const char*>(data), static_cast<std::size_t>(size));
@@ -22,6 +22,8 @@ bool writePng(const std::string& path, const varnock::LayoutPicture& picture) {
                                3 * picture.width) == 0) {
         return false;
     }
+    // an interrupt while it was encoded: no file begun
+    if (*session.stop) return false;
     // a call's own: calls on other threads write pictures of their own meanwhile
     std::unique_ptr<varnock::TileFile> file(new varnock::TileFile{});
     if (!varnock::openTileFile(file.get(), path.c_str(), varnock::longestSplitPath)) return false;

@@ -1,9 +1,13 @@
-// Drawing the UV layout, a face at a time.
+// Drawing the UV layout: the mesh read once into the faces' coverage, then
+// each pixel coloured once.
 #include "tiles/check/layout_picture.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string>
+
+#include "tiles/check/layout_raster.h"
 
 #include "tiles/walk/mesh_lines.h"
 #include "tiles/walk/source_pass.h"
@@ -30,103 +34,62 @@ const std::uint8_t digits[10][5] = {{7, 5, 5, 5, 7}, {2, 6, 2, 2, 7}, {7, 1, 7, 
                                     {5, 5, 7, 1, 1}, {7, 4, 7, 1, 7}, {7, 4, 7, 5, 7}, {7, 1, 1, 1, 1},
                                     {7, 5, 7, 5, 7}, {7, 5, 7, 1, 7}};
 
-Colour tileColour(std::uint32_t cell) {
+constexpr std::size_t colours = sizeof palette / sizeof palette[0];
+
+std::size_t colourOf(std::uint32_t cell) {
     auto u = cell / static_cast<std::uint32_t>(uvTileCount);
     auto v = cell % static_cast<std::uint32_t>(uvTileCount);
-    return palette[(u + 3 * v) % (sizeof palette / sizeof palette[0])];
+    return (u + 3 * v) % colours;
 }
 
-// Warnings: drawn into a layer of their own and laid over the rest at the end.
-enum : std::uint8_t { noMark = 0, warnFill = 1, warnLine = 2 };
+// A colour laid over a pixel, alpha of 256.
+void blend(std::uint8_t* p, Colour c, int alpha) {
+    const std::uint8_t source[3] = {c.r, c.g, c.b};
+    for (int k = 0; k < 3; ++k) p[k] = static_cast<std::uint8_t>((p[k] * (256 - alpha) + source[k] * alpha) >> 8);
+}
 
-struct Canvas {
-    LayoutPicture* picture;
-    std::vector<std::uint8_t> warnings;
+// A face's fill: its tile's colour at alpha 110; k fills of a colour over a
+// ground give what k blends one after another give.
+constexpr int fillAlpha = 110;
 
-    void blend(int x, int y, Colour c, int alpha) {
-        if (x < 0 || y < 0 || x >= picture->width || y >= picture->height) return;
-        std::uint8_t* p = &picture->rgb[3 * (static_cast<std::size_t>(y) * static_cast<std::size_t>(picture->width) +
-                                             static_cast<std::size_t>(x))];
-        const std::uint8_t source[3] = {c.r, c.g, c.b};
-        for (int k = 0; k < 3; ++k) p[k] = static_cast<std::uint8_t>((p[k] * (256 - alpha) + source[k] * alpha) >> 8);
-    }
-
-    void mark(int x, int y, std::uint8_t value) {
-        if (x < 0 || y < 0 || x >= picture->width || y >= picture->height) return;
-        std::uint8_t& w = warnings[static_cast<std::size_t>(y) * static_cast<std::size_t>(picture->width) +
-                                   static_cast<std::size_t>(x)];
-        w = std::max(w, value);
-    }
-
-    void paint(int x, int y, bool warn, Colour c, int alpha, std::uint8_t value) {
-        if (warn) {
-            mark(x, y, value);
-        } else {
-            blend(x, y, c, alpha);
-        }
-    }
-
-    void line(double x0, double y0, double x1, double y1, bool warn, Colour c) {
-        double steps = std::ceil(std::max(std::fabs(x1 - x0), std::fabs(y1 - y0)));
-        steps = std::min(std::max(steps, 1.0), 4.0 * (picture->width + picture->height));
-        for (double i = 0; i <= steps; ++i) {
-            double t = i / steps;
-            paint(static_cast<int>(std::floor(x0 + (x1 - x0) * t)), static_cast<int>(std::floor(y0 + (y1 - y0) * t)),
-                  warn, c, 255, warnLine);
-        }
-    }
-
-    // Fills the polygon by the even-odd rule, a pixel where its centre lies inside.
-    void fill(const std::vector<double>& xs, const std::vector<double>& ys, bool warn, Colour c) {
-        double top = *std::min_element(ys.begin(), ys.end());
-        double bottom = *std::max_element(ys.begin(), ys.end());
-        int first = std::max(0, static_cast<int>(std::floor(top)));
-        int last = std::min(picture->height - 1, static_cast<int>(std::ceil(bottom)));
-        std::vector<double> crossings;
-        for (int y = first; y <= last; ++y) {
-            double centre = y + 0.5;
-            crossings.clear();
-            for (std::size_t i = 0, j = xs.size() - 1; i < xs.size(); j = i++) {
-                if ((ys[i] <= centre) == (ys[j] <= centre)) continue;
-                crossings.push_back(xs[i] + (centre - ys[i]) * (xs[j] - xs[i]) / (ys[j] - ys[i]));
-            }
-            std::sort(crossings.begin(), crossings.end());
-            for (std::size_t k = 0; k + 1 < crossings.size(); k += 2) {
-                int from = std::max(0, static_cast<int>(std::ceil(crossings[k] - 0.5)));
-                int to = std::min(picture->width - 1, static_cast<int>(std::floor(crossings[k + 1] - 0.5)));
-                for (int x = from; x <= to; ++x) paint(x, y, warn, c, 110, warnFill);
-            }
-        }
-    }
-
-    void number(int x, int y, int scale, int value) {
-        std::string text = std::to_string(value);
-        for (std::size_t i = 0; i < text.size(); ++i) {
-            const std::uint8_t* glyph = digits[text[i] - '0'];
-            for (int row = 0; row < 5 * scale; ++row) {
-                for (int col = 0; col < 3 * scale; ++col) {
-                    if ((glyph[row / scale] >> (2 - col / scale) & 1) == 0) continue;
-                    blend(x + static_cast<int>(i) * 4 * scale + col, y + row, digitInk, 255);
-                }
-            }
-        }
-    }
+struct FillTable {
+    std::uint8_t rgb[256][3];  // by fills, 255 for 255 or more
 };
 
+FillTable fillTable(Colour ground, Colour colour) {
+    FillTable table{};
+    std::uint8_t p[3] = {ground.r, ground.g, ground.b};
+    for (int k = 0; k < 256; ++k) {
+        std::memcpy(table.rgb[k], p, 3);
+        blend(p, colour, fillAlpha);
+    }
+    return table;
+}
+
 struct LayoutHandler {
-    LayoutHandler(Canvas* on, const LayoutView& shown, int pixels) : canvas(on), view(shown), tilePixels(pixels) {}
-    Canvas* canvas;
+    LayoutHandler(Coverage* on, const LayoutView& shown)
+        : coverage(on), view(shown), drawing(on), batch(drawing.filling),
+          crosses(on->marks.size(), 0) {}
+    Coverage* coverage;  // drawn into on a thread of the drawing's while the mesh is read
     LayoutView view;
-    int tilePixels;
+    Drawing drawing;
+    RasterBatch& batch;
+    std::vector<std::uint8_t> crosses;  // the marks of coordinates outside the grid
+    // the first batches small, so that what they leave done spares the faces after them
+    std::size_t batchLimit = 1024;
     std::vector<float> coords;  // u, v of each texture coordinate
     std::vector<std::uint32_t> cells;
     std::uint64_t counts[vertexKinds] = {};
     std::vector<Corner> corners;
-    std::vector<double> xs;
-    std::vector<double> ys;
 
-    double x(float u) const { return (static_cast<double>(u) - view.firstU) * tilePixels; }
-    double y(float v) const { return (view.lastV + 1 - static_cast<double>(v)) * tilePixels; }
+    double x(float u) const { return (static_cast<double>(u) - view.firstU) * coverage->tilePixels; }
+    double y(float v) const { return (view.lastV + 1 - static_cast<double>(v)) * coverage->tilePixels; }
+
+    void mark(int px, int py) {
+        if (px < 0 || py < 0 || px >= coverage->width || py >= coverage->height) return;
+        crosses[static_cast<std::size_t>(py) * static_cast<std::size_t>(coverage->width) +
+                static_cast<std::size_t>(px)] = warnLine;
+    }
 
     void texCoord(const TexLine& line) {
         TexCoord coord = line.coord;
@@ -140,25 +103,48 @@ struct LayoutHandler {
         // outside the grid: a cross at the picture's edge, where it lies beyond
         constexpr int reach = 10;
         auto clampTo = [](double value, int size) { return std::min(std::max(value, double{reach}), size - 1.0 - reach); };
-        int px = static_cast<int>(clampTo(x(coord.u), canvas->picture->width));
-        int py = static_cast<int>(clampTo(y(coord.v), canvas->picture->height));
+        int px = static_cast<int>(clampTo(x(coord.u), coverage->width));
+        int py = static_cast<int>(clampTo(y(coord.v), coverage->height));
         for (int d = -reach; d <= reach; ++d) {
             for (int thick = 0; thick < 3; ++thick) {
-                canvas->mark(px + d + thick, py + d, warnLine);
-                canvas->mark(px + d + thick, py - d, warnLine);
+                mark(px + d + thick, py + d);
+                mark(px + d + thick, py - d);
             }
         }
     }
 
+    // The face's corners, the batch's last ones, kept where it reaches into the picture.
+    void endFace(std::size_t first, std::int32_t tileRow, bool filled, bool closed) {
+        auto begin = batch.ys.begin() + static_cast<std::ptrdiff_t>(first);
+        auto [low, high] = std::minmax_element(begin, batch.ys.end());
+        int top = std::max(0, static_cast<int>(std::floor(*low)));
+        int bottom = std::min(coverage->height - 1, static_cast<int>(std::ceil(*high)));
+        if (top > bottom) {
+            batch.xs.resize(first);
+            batch.ys.resize(first);
+            return;
+        }
+        bool reachesBelow = false;
+        for (auto y = begin; y != batch.ys.end(); ++y) {
+            double tiles = *y / coverage->tilePixels;  // within a few times the picture's tiles
+            reachesBelow = reachesBelow || static_cast<double>(static_cast<int>(tiles)) == tiles;
+        }
+        batch.faces.push_back(RasterFace{static_cast<std::uint32_t>(first),
+                                         static_cast<std::uint32_t>(batch.xs.size() - first), tileRow, filled,
+                                         closed, reachesBelow, top, bottom});
+        if (batch.xs.size() < batchLimit) return;
+        drawFilled(&drawing);
+        batchLimit = std::min(2 * batchLimit, batchCorners);
+    }
+
     void element(const MeshLine& line) {
         readCorners(line, counts, &corners);
-        xs.clear();
-        ys.clear();
         std::uint32_t cell = elementCell(corners, [&](std::uint64_t k) {
             return k < cells.size() ? cells[static_cast<std::size_t>(k)] : noCell;
         });
         bool whole = cell != noCell;
-        double limit = 4.0 * (canvas->picture->width + canvas->picture->height);
+        double limit = 4.0 * (coverage->width + coverage->height);
+        std::size_t first = batch.xs.size();
         for (const Corner& corner : corners) {
             std::uint64_t k = corner.index[texCoords];
             if (k >= cells.size()) continue;
@@ -167,17 +153,14 @@ struct LayoutHandler {
             float u = coords[2 * at];
             float v = coords[2 * at + 1];
             if (std::isnan(u) || std::isnan(v)) continue;
-            xs.push_back(std::min(std::max(x(u), -limit), limit));
-            ys.push_back(std::min(std::max(y(v), -limit), limit));
+            batch.xs.push_back(std::min(std::max(x(u), -limit), limit));
+            batch.ys.push_back(std::min(std::max(y(v), -limit), limit));
         }
-        if (xs.empty()) return;
-        Colour colour = cell == noCell ? warning : tileColour(cell);
-        if (line.text[0] == 'f' && xs.size() >= 3) canvas->fill(xs, ys, !whole, colour);
-        bool closed = line.text[0] == 'f';
-        for (std::size_t i = 0; i < xs.size(); ++i) {
-            std::size_t j = i + 1 == xs.size() ? (closed ? 0 : i) : i + 1;
-            canvas->line(xs[i], ys[i], xs[j], ys[j], !whole, colour);
-        }
+        std::size_t count = batch.xs.size() - first;
+        if (count == 0) return;
+        std::int32_t tileRow = whole ? view.lastV - static_cast<int>(cell % static_cast<std::uint32_t>(uvTileCount)) : -1;
+        bool face = line.text[0] == 'f';
+        endFace(first, tileRow, face && count >= 3, face);
     }
 
     void line(const MeshLine& line) {
@@ -187,23 +170,80 @@ struct LayoutHandler {
     }
 };
 
-void drawGround(Canvas* canvas, const LayoutView& view, int tilePixels, const std::vector<std::uint8_t>& occupied) {
-    LayoutPicture* picture = canvas->picture;
+// What the picture shows where it is no face: the occupied tiles' ground,
+// the others', and the grid.
+struct Ground {
+    const LayoutView& view;
+    int tilePixels;
+    const std::vector<std::uint8_t>& occupied;
+    int width;
+    int height;
+
+    std::uint32_t cellAt(int col, int row) const {
+        return static_cast<std::uint32_t>((view.firstU + col / tilePixels) * uvTileCount + view.lastV - row / tilePixels);
+    }
+
+    int kindAt(int col, int row) const {
+        bool border = col % tilePixels == 0 || row % tilePixels == 0 || col == width - 1 || row == height - 1;
+        if (border) return 2;
+        std::size_t k = static_cast<std::size_t>(col / tilePixels) * static_cast<std::size_t>(view.lastV - view.firstV + 1) +
+                        static_cast<std::size_t>(view.lastV - view.firstV - row / tilePixels);
+        return occupied[k] != 0 ? 0 : 1;
+    }
+};
+
+// Each pixel once: its ground, its fills, the outlines over them (those of
+// the tile above over its own), the warnings over all.
+void composite(const Ground& ground, const Coverage& coverage, LayoutPicture* picture) {
+    const Colour grounds[3] = {occupiedGround, emptyGround, gridLine};
+    std::vector<FillTable> tables;
+    for (const Colour& g : grounds) {
+        for (const Colour& c : palette) tables.push_back(fillTable(g, c));
+    }
+    int tp = ground.tilePixels;
     for (int row = 0; row < picture->height; ++row) {
-        for (int col = 0; col < picture->width; ++col) {
-            int u = view.firstU + col / tilePixels;
-            int v = view.lastV - row / tilePixels;
-            std::size_t k = static_cast<std::size_t>(u - view.firstU) * static_cast<std::size_t>(view.lastV - view.firstV + 1) +
-                            static_cast<std::size_t>(v - view.firstV);
-            Colour c = occupied[k] != 0 ? occupiedGround : emptyGround;
-            bool border = col % tilePixels == 0 || row % tilePixels == 0 || col == picture->width - 1 ||
-                          row == picture->height - 1;
-            if (border) c = gridLine;
-            std::uint8_t* p = &picture->rgb[3 * (static_cast<std::size_t>(row) * static_cast<std::size_t>(picture->width) +
-                                                 static_cast<std::size_t>(col))];
-            p[0] = c.r;
-            p[1] = c.g;
-            p[2] = c.b;
+        bool borderRow = row % tp == 0 || row == picture->height - 1;
+        // a tile's run of the row at a time: one cell, one colour, one ground
+        for (int first = 0; first < picture->width; first += tp) {
+            std::uint32_t cell = ground.cellAt(first, row);
+            std::size_t colour = colourOf(cell);
+            const FillTable& inside = tables[static_cast<std::size_t>(ground.kindAt(first + 1, row)) * colours + colour];
+            const FillTable& border = tables[2 * colours + colour];
+            for (int col = first; col < first + tp; ++col) {
+                std::size_t at = static_cast<std::size_t>(row) * static_cast<std::size_t>(picture->width) +
+                                 static_cast<std::size_t>(col);
+                std::uint8_t* p = &picture->rgb[3 * at];
+                bool onBorder = borderRow || col == first || col == picture->width - 1;
+                std::memcpy(p, (onBorder ? border : inside).rgb[coverage.fills[at]], 3);
+                std::uint8_t marks = coverage.marks[at];
+                if (marks == 0) continue;
+                if ((marks & ownLine) != 0) blend(p, palette[colour], 255);
+                // the tile above is the next cell along v
+                if ((marks & upperLine) != 0) blend(p, palette[colourOf(cell + 1)], 255);
+                if ((marks & warnLine) != 0) {
+                    blend(p, warning, 255);
+                } else if ((marks & warnFill) != 0) {
+                    blend(p, warning, 150);
+                }
+            }
+        }
+    }
+}
+
+void number(LayoutPicture* picture, int x, int y, int scale, int value) {
+    std::string text = std::to_string(value);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const std::uint8_t* glyph = digits[text[i] - '0'];
+        for (int row = 0; row < 5 * scale; ++row) {
+            for (int col = 0; col < 3 * scale; ++col) {
+                if ((glyph[row / scale] >> (2 - col / scale) & 1) == 0) continue;
+                int px = x + static_cast<int>(i) * 4 * scale + col;
+                int py = y + row;
+                if (px < 0 || py < 0 || px >= picture->width || py >= picture->height) continue;
+                blend(&picture->rgb[3 * (static_cast<std::size_t>(py) * static_cast<std::size_t>(picture->width) +
+                                         static_cast<std::size_t>(px))],
+                      digitInk, 255);
+            }
         }
     }
 }
@@ -236,33 +276,38 @@ bool drawLayout(const SplitJob& job, const MeshCheck& check, int longSide, Layou
                  static_cast<std::size_t>(tile.v - view.firstV)] = 1;
     }
     int tilePixels = std::max(4, longSide / std::max(across, up));
-    picture->width = across * tilePixels;
-    picture->height = up * tilePixels;
-    picture->rgb.assign(3 * static_cast<std::size_t>(picture->width) * static_cast<std::size_t>(picture->height), 0);
-    Canvas canvas{picture, std::vector<std::uint8_t>(static_cast<std::size_t>(picture->width) *
-                                                         static_cast<std::size_t>(picture->height),
-                                                     noMark)};
-    drawGround(&canvas, view, tilePixels, occupied);
+    int width = across * tilePixels;
+    int height = up * tilePixels;
+    auto pixels = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+    Coverage coverage = emptyCoverage(width, height, tilePixels);
 
     Call call(job);
     WholeRead read{};
     if (!startWholeRead(&call, &read)) return false;
-    LayoutHandler handler(&canvas, view, tilePixels);
-    walkLines(&read.source, &handler);
-    if (!endWholeRead(&read)) return false;
-
-    for (std::size_t k = 0; k < canvas.warnings.size(); ++k) {
-        if (canvas.warnings[k] == noMark) continue;
-        auto px = static_cast<int>(k % static_cast<std::size_t>(picture->width));
-        auto py = static_cast<int>(k / static_cast<std::size_t>(picture->width));
-        canvas.blend(px, py, warning, canvas.warnings[k] == warnFill ? 150 : 255);
+    LayoutHandler handler(&coverage, view);
+    // the check's count: the coordinates' arrays grow once, not by doubling (a hint: the mesh may have changed)
+    std::uint64_t coordinates = check.outsideGrid.count;
+    for (const CheckedTile& tile : check.tiles) coordinates += tile.coordinates;
+    if (coordinates < (std::uint64_t{1} << 32)) {
+        handler.coords.reserve(2 * static_cast<std::size_t>(coordinates));
+        handler.cells.reserve(static_cast<std::size_t>(coordinates));
     }
+    walkLines(&read.source, &handler);
+    finishDrawing(&handler.drawing);
+    if (!endWholeRead(&read)) return false;
+    rasterize(&handler.batch, &coverage);
+    for (std::size_t k = 0; k < pixels; ++k) coverage.marks[k] |= handler.crosses[k];
+
+    picture->width = width;
+    picture->height = height;
+    picture->rgb.assign(3 * pixels, 0);
+    composite(Ground{view, tilePixels, occupied, width, height}, coverage, picture);
     if (tilePixels >= 24) {
         int scale = std::max(1, tilePixels / 64);
         for (int u = view.firstU; u <= view.lastU; ++u) {
             for (int v = view.firstV; v <= view.lastV; ++v) {
-                canvas.number((u - view.firstU) * tilePixels + 3 * scale, (view.lastV - v) * tilePixels + 3 * scale,
-                              scale, udimOf(u, v));
+                number(picture, (u - view.firstU) * tilePixels + 3 * scale, (view.lastV - v) * tilePixels + 3 * scale,
+                       scale, udimOf(u, v));
             }
         }
     }

@@ -4,9 +4,11 @@
 // in one warning colour over the rest, and texture coordinates outside the
 // picture marked at its edge.
 //
-// Drawn in one read of the mesh, a face at a time: memory is the picture's
-// (three bytes a pixel, one more for the warnings) and twelve bytes per
-// texture coordinate, whatever the mesh's size.
+// Drawn in one read of the mesh, its faces' coverage counted per row span
+// (layout_raster.h), each pixel coloured once: memory is the picture's
+// (three bytes a pixel, three more for the coverage and the marks), a few MB
+// of faces and of rows per core, and twelve bytes per texture coordinate,
+// whatever the mesh's size.
 #pragma once
 
 #include <cstdint>
