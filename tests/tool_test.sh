@@ -385,8 +385,9 @@ EOF
     rm -rf side.obj side-whole side-interrupted side.txt side.err side.status
 
     # Ctrl-C while the mesh is checked and while its picture is drawn (the progress line on the
-    # terminal tells when): exit 130, no picture and no temporary file of it left
-    LARGE_MB=${VARNOCK_LARGE_MB:-$side_mb} python3 - <<'EOF'
+    # terminal tells when): exit 130, no picture and no temporary file of it left. The mesh is four
+    # times the split's, so that the command still runs when the Ctrl-C comes after the line.
+    LARGE_MB=${VARNOCK_LARGE_MB:-$((side_mb * 4))} python3 - <<'EOF'
 import os, random
 random.seed(5)
 lines = ["v 0 0 0"]
@@ -400,7 +401,7 @@ with open("layout.obj", "wb") as out:
         out.write(block)
 EOF
     for pass in "checking" "drawing the layout"; do
-        rm -f picture.status
+        rm -f picture.status picture.png
         tmux -L "$socket" new-session -d -x 120 -y 20 -c "$PWD" \
             "$emulator $tool check layout.obj --picture picture.png > picture.txt; echo \$? > picture.status"
         for _ in $(seq 3000); do
