@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <new>
 
 #include "tiles/system/thread_wait.h"
 
@@ -425,15 +426,27 @@ namespace {
 
 void drawOnThread(void* context) {
     auto* drawing = static_cast<Drawing*>(context);
-    rasterize(&drawing->drawn, drawing->coverage);
+    try {
+        rasterize(&drawing->drawn, drawing->coverage);
+    } catch (...) {
+        // the memory a batch takes: told on the calling thread, which throws it on
+        drawing->outOfMemory = true;
+    }
 }
 
 }  // namespace
 
-void finishDrawing(Drawing* drawing) {
+void joinDrawing(Drawing* drawing) noexcept {
     if (!drawing->running) return;
     joinThread(&drawing->thread);
     drawing->running = false;
+}
+
+void finishDrawing(Drawing* drawing) {
+    joinDrawing(drawing);
+    if (!drawing->outOfMemory) return;
+    drawing->outOfMemory = false;
+    throw std::bad_alloc();
 }
 
 void drawFilled(Drawing* drawing) {

@@ -78,19 +78,24 @@ void rasterize(RasterBatch* batch, Coverage* coverage);
 struct Drawing;
 
 // Waits for the batch being drawn; the coverage is then the caller's.
+// Throws std::bad_alloc where the drawing thread ran out of memory.
 void finishDrawing(Drawing* drawing);
+
+// Waits for the batch being drawn, whatever became of it: for a walk that ends early.
+void joinDrawing(Drawing* drawing) noexcept;
 
 // Batches drawn on a thread of their own while the next one is filled.
 struct Drawing {
     explicit Drawing(Coverage* into) : coverage(into) {}
     Drawing(const Drawing&) = delete;
     Drawing& operator=(const Drawing&) = delete;
-    ~Drawing() { finishDrawing(this); }
+    ~Drawing() { joinDrawing(this); }
     Coverage* coverage;
     RasterBatch filling;
     RasterBatch drawn;
     Thread thread{};
     bool running = false;
+    bool outOfMemory = false;  // the thread's batch: an exception ends no thread but the caller's
 };
 
 // Waits for the batch before, then draws the filled one, on the thread (or

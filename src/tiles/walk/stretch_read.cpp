@@ -87,12 +87,15 @@ bool stretchStart(std::FILE* file, std::uint64_t textEnd, int j, char* look, std
 bool goOnReading(void* context, std::uint64_t bytesRead) {
     auto* slot = static_cast<ThreadSlot*>(context);
     Reading* r = slot->reading;
-    {
-        std::lock_guard<WaitLock> hold(r->lock);
-        r->bytesRead[slot->thread] = slot->before + bytesRead;
-        ++r->reads;
+    // only where someone hears of it: each wake is a switch of threads
+    if (r->source->goOn != nullptr) {
+        {
+            std::lock_guard<WaitLock> hold(r->lock);
+            r->bytesRead[slot->thread] = slot->before + bytesRead;
+            ++r->reads;
+        }
+        wakeAll(&r->changed);
     }
-    wakeAll(&r->changed);
     return !r->gaveUp.load() && !abandoned(*r->stop);
 }
 
