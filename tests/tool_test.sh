@@ -335,9 +335,10 @@ fi
 # exit 130 within seconds, no temporary file left, every tile file listed and whole. Eighteen
 # tiles, two batches: a Ctrl-C that comes once the first batch's reads are done meets the second.
 if command -v tmux >/dev/null; then
-    # under Wine a split takes longer than a Ctrl-C, with half the mesh
+    # under Wine a split takes longer than a Ctrl-C with half the mesh; with a quarter it was done
+    # at times before the Ctrl-C came, the test's Wine suites side by side
     side_mb=32
-    $native || side_mb=8
+    $native || side_mb=16
     LARGE_MB=${VARNOCK_LARGE_MB:-$side_mb} python3 - <<'EOF'
 import os
 lines = ["v 1.0 2.0 3.0"] * 50
