@@ -236,9 +236,9 @@ bool walkMesh(const CutPlan& plan, const UnpackJob& unpack, std::FILE* sourceFil
     return readAsPlanned(plan, source, writer.seen);
 }
 
-// Opens one of the two files at *path, which outlives it; reports writing,
-// and cannotCreate where it cannot be opened.
-bool openOutput(const SplitJob& job, const char* name, Path* path, BufferedTileFile* out) {
+}  // namespace
+
+bool openUnpackOutput(const SplitJob& job, const char* name, Path* path, BufferedTileFile* out) {
     job.receiver.writing(job.receiver.context, job.outputPrefix, name);
     *path = makePath(job.outputPrefix, name, job.maxPath);
     if (path->fits && openTileFile(&out->file, path->text, pathLimit(job.maxPath))) return true;
@@ -246,14 +246,19 @@ bool openOutput(const SplitJob& job, const char* name, Path* path, BufferedTileF
     return false;
 }
 
-// Closes a complete file and reports it; whether it was written.
-bool closeOutput(const SplitJob& job, const char* name, BufferedTileFile* out) {
+bool closeUnpackOutput(const SplitJob& job, const char* name, BufferedTileFile* out) {
     flushTileFile(out);
     closeTileFile(&out->file);
     return reportClosed(job, name, out->file);
 }
 
-}  // namespace
+void readMaterialFiles(const std::vector<std::string>& libraries, const char* folder, Materials* materials,
+                       UnpackWarnings* warnings) {
+    for (const std::string& library : libraries) {
+        std::string libraryPath = std::string(folder) + library;
+        if (!readMaterialFile(libraryPath.c_str(), materials)) warnings->unreadLibraries.push_back(libraryPath);
+    }
+}
 
 bool writeUnpacked(const SplitJob& job, const CutPlan& plan, const UnpackJob& unpack, UnpackWarnings* warnings) {
     Call call(job);
@@ -273,7 +278,7 @@ bool writeUnpacked(const SplitJob& job, const CutPlan& plan, const UnpackJob& un
     std::unique_ptr<char[]> buffer(new char[unpackBufferSize]);
     BufferedTileFile out{{}, buffer.get(), unpackBufferSize, 0};
     std::unique_ptr<Path> path(new Path);  // the open file's, kept as long as it is open
-    if (!openOutput(job, unpack.meshName, path.get(), &out)) {
+    if (!openUnpackOutput(job, unpack.meshName, path.get(), &out)) {
         fileCalls.close(sourceFile);
         return true;
     }
@@ -294,17 +299,14 @@ bool writeUnpacked(const SplitJob& job, const CutPlan& plan, const UnpackJob& un
         if (failed) fail(job, SplitFailure::cannotRead, job.sourcePath, "", EIO);
         return false;
     }
-    if (!closeOutput(job, unpack.meshName, &out)) return true;
+    if (!closeUnpackOutput(job, unpack.meshName, &out)) return true;
 
     Materials materials;
-    for (const std::string& library : plan.libraries) {
-        std::string libraryPath = std::string(unpack.libraryFolder) + library;
-        if (!readMaterialFile(libraryPath.c_str(), &materials)) warnings->unreadLibraries.push_back(libraryPath);
-    }
+    readMaterialFiles(plan.libraries, unpack.libraryFolder, &materials, warnings);
     out = BufferedTileFile{{}, buffer.get(), unpackBufferSize, 0};
-    if (!openOutput(job, unpack.materialsName, path.get(), &out)) return true;
+    if (!openUnpackOutput(job, unpack.materialsName, path.get(), &out)) return true;
     putMaterials(&out, plan.materials, materials, unpack.uvNames, &warnings->missingMaterials);
-    closeOutput(job, unpack.materialsName, &out);
+    closeUnpackOutput(job, unpack.materialsName, &out);
     return true;
 }
 

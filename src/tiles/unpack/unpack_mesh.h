@@ -16,7 +16,10 @@
 #include <vector>
 
 #include "tiles/cut/cut_plan.h"
+#include "tiles/unpack/material_file.h"
+#include "tiles/files/tile_file.h"
 #include "tiles/walk/job.h"
+#include "tiles/walk/source_pass.h"
 
 namespace varnock {
 
@@ -38,5 +41,17 @@ struct UnpackWarnings {
 // (the mesh, then its material file). False when the source cannot be read
 // as the plan found it, or at a stop.
 bool writeUnpacked(const SplitJob& job, const CutPlan& plan, const UnpackJob& unpack, UnpackWarnings* warnings);
+
+// Opens one of the unpacking's files at *path, which outlives it; reports
+// writing, and cannotCreate where it cannot be opened.
+bool openUnpackOutput(const SplitJob& job, const char* name, Path* path, BufferedTileFile* out);
+
+// Closes a complete file and reports it; whether it was written.
+bool closeUnpackOutput(const SplitJob& job, const char* name, BufferedTileFile* out);
+
+// Reads the mesh's material files (libraries, after folder) into materials;
+// those that cannot be read go to warnings.
+void readMaterialFiles(const std::vector<std::string>& libraries, const char* folder, Materials* materials,
+                       UnpackWarnings* warnings);
 
 }  // namespace varnock
