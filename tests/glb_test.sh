@@ -9,8 +9,8 @@
 #   glb_test.sh WORK FIXTURES EXAMPLE TOOL VALIDATOR NATIVE_TOOL [EMULATOR]
 set -uo pipefail
 work=$1 fixtures=$2 example=$3 tool=$4 validator=$5 native_tool=$6 emulator=${7:-}
+checker=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/glb/check_glb.js
 rm -rf "$work" && mkdir -p "$work" && cd "$work" || exit 1
-checker=$(dirname "${BASH_SOURCE[0]}")/glb/check_glb.js
 
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
@@ -37,7 +37,7 @@ grid() {  # W H
 
 mkdir -p meshes
 cp "$example"/output.obj "$example"/output.mtl meshes/
-cp "$fixtures"/glb/* meshes/
+cp "$fixtures"/* meshes/
 grid 300 240 > meshes/large.obj
 (cd meshes && pngs skin.1001.png skin.1002.png skin.1011.png skin.1012.png paint.1001.png paint.1002.png)
 
