@@ -110,6 +110,9 @@ result=$("$file" --version 2>&1)
 cp "$root/examples/cube/output.obj" "$work/cube.obj"
 listed=$("$file" split "$work/cube.obj" --out "$work/cube" --quiet | wc -l)
 [ "$listed" -eq 4 ] || fail "linux varnock split the example cube into $listed tiles"
+"$file" unpack "$work/cube.obj" --glb --out "$work/cube-glb" --quiet >/dev/null 2>&1
+[ "$(head -c 4 "$work/cube-glb/cube.unpacked.glb" 2>/dev/null)" = glTF ] ||
+    fail "linux varnock wrote no glb of the example cube"
 echo "$package.tar.gz: checked"
 
 # the wheels

@@ -223,6 +223,11 @@ bool readElement(GlbWalkState* state, const MeshLine& line) {
 }
 
 bool layOutGlb(TextSource* source, GlbWalkState* state, bool* stopped) {
+    // the plan counted the vertex lines: their values take no more room than they need
+    const std::uint64_t* counts = state->plan->counts;
+    state->layout->positions.reserve(static_cast<std::size_t>(3 * counts[positions]));
+    state->layout->normals.reserve(static_cast<std::size_t>(3 * counts[normals]));
+    state->layout->texCoords.reserve(static_cast<std::size_t>(2 * counts[texCoords]));
     LayoutHandler handler{state};
     walkLines(source, &handler);
     std::copy(std::begin(state->seen), std::end(state->seen), std::begin(state->layout->counts));
