@@ -204,8 +204,16 @@ void noteMissing(const GlbLayout& layout, const Materials& materials, UnpackWarn
 
 // Both passes over the open source into the open file: false where they
 // failed (*stopped at a stop).
-bool writePasses(const CutPlan& plan, const GlbJob& glb, std::FILE* sourceFile, PassProgress* pass, TileFile* file,
-                 UnpackWarnings* warnings, bool* stopped) {
+struct GlbWalk {
+    const CutPlan* plan;
+    const GlbJob* glb;
+    UnpackWarnings* warnings;
+};
+
+bool walkGlb(void* context, std::FILE* sourceFile, PassProgress* pass, TileFile* file, bool* stopped) {
+    const CutPlan& plan = *static_cast<GlbWalk*>(context)->plan;
+    const GlbJob& glb = *static_cast<GlbWalk*>(context)->glb;
+    UnpackWarnings* warnings = static_cast<GlbWalk*>(context)->warnings;
     std::unique_ptr<GlbLayout> layout(new GlbLayout());
     GlbWalkState state;
     startGlbWalk(&state, &plan, layout.get(), glb.unnamedMesh, glb.uvNames);
@@ -233,45 +241,11 @@ bool writePasses(const CutPlan& plan, const GlbJob& glb, std::FILE* sourceFile, 
 }  // namespace
 
 bool writeGlb(const SplitJob& job, const CutPlan& plan, const GlbJob& glb, UnpackWarnings* warnings) {
-    Call call(job);
-    PassProgress pass{&call, SplitProgress{false, 0, 0, 0, 1}};
-    if (!goOn(job, pass.progress)) {
-        abandon(&call.stop);
-        return false;
-    }
-    int error = 0;
-    std::FILE* sourceFile = openSource(makePath(job.sourcePath, "", job.maxPath), &error);
-    if (sourceFile == nullptr) {
-        job.receiver.writing(job.receiver.context, job.outputPrefix, glb.fileName);
-        fail(job, SplitFailure::cannotOpen, job.sourcePath, "", error);
-        return false;
-    }
-    pass.progress.sourceBytes = fileSize(sourceFile);
     char small[1];
     BufferedTileFile out{{}, small, sizeof small, 0};
     std::unique_ptr<Path> path(new Path);  // the open file's, kept as long as it is open
-    if (!openUnpackOutput(job, glb.fileName, path.get(), &out)) {
-        fileCalls.close(sourceFile);
-        return true;
-    }
-    bool stopped = false;
-    bool whole = false;
-    try {
-        whole = writePasses(plan, glb, sourceFile, &pass, &out.file, warnings, &stopped);
-    } catch (...) {
-        dropTileFile(&out.file);  // out of memory: no half file
-        fileCalls.close(sourceFile);
-        throw;
-    }
-    fileCalls.close(sourceFile);
-    if (!whole || stopped) {
-        dropTileFile(&out.file);
-        if (stopped) fail(job, SplitFailure::interrupted, job.outputPrefix, glb.fileName, EINTR);
-        if (!stopped) fail(job, SplitFailure::cannotRead, job.sourcePath, "", EIO);
-        return false;
-    }
-    closeUnpackOutput(job, glb.fileName, &out);
-    return true;
+    GlbWalk walk{&plan, &glb, warnings};
+    return writeUnpackedFile(job, glb.fileName, &out, path.get(), UnpackWalk{&walk, walkGlb}) != UnpackedFile::failed;
 }
 
 }  // namespace varnock

@@ -236,6 +236,16 @@ bool walkMesh(const CutPlan& plan, const UnpackJob& unpack, std::FILE* sourceFil
     return readAsPlanned(plan, source, writer.seen);
 }
 
+struct MeshWalk {
+    const CutPlan* plan;
+    const UnpackJob* unpack;
+};
+
+bool walkMeshFile(void* context, std::FILE* source, PassProgress* pass, TileFile* file, bool* stopped) {
+    const auto* mesh = static_cast<const MeshWalk*>(context);
+    return walkMesh(*mesh->plan, *mesh->unpack, source, pass, file, stopped);
+}
+
 }  // namespace
 
 bool openUnpackOutput(const SplitJob& job, const char* name, Path* path, BufferedTileFile* out) {
@@ -260,46 +270,53 @@ void readMaterialFiles(const std::vector<std::string>& libraries, const char* fo
     }
 }
 
-bool writeUnpacked(const SplitJob& job, const CutPlan& plan, const UnpackJob& unpack, UnpackWarnings* warnings) {
+UnpackedFile writeUnpackedFile(const SplitJob& job, const char* name, BufferedTileFile* out, Path* path,
+                               const UnpackWalk& walk) {
     Call call(job);
     PassProgress pass{&call, SplitProgress{false, 0, 0, 0, 1}};
     if (!goOn(job, pass.progress)) {
         abandon(&call.stop);
-        return false;
+        return UnpackedFile::failed;
     }
     int error = 0;
     std::FILE* sourceFile = openSource(makePath(job.sourcePath, "", job.maxPath), &error);
     if (sourceFile == nullptr) {
-        job.receiver.writing(job.receiver.context, job.outputPrefix, unpack.meshName);
+        job.receiver.writing(job.receiver.context, job.outputPrefix, name);
         fail(job, SplitFailure::cannotOpen, job.sourcePath, "", error);
-        return false;
+        return UnpackedFile::failed;
     }
     pass.progress.sourceBytes = fileSize(sourceFile);
-    std::unique_ptr<char[]> buffer(new char[unpackBufferSize]);
-    BufferedTileFile out{{}, buffer.get(), unpackBufferSize, 0};
-    std::unique_ptr<Path> path(new Path);  // the open file's, kept as long as it is open
-    if (!openUnpackOutput(job, unpack.meshName, path.get(), &out)) {
+    if (!openUnpackOutput(job, name, path, out)) {
         fileCalls.close(sourceFile);
-        return true;
+        return UnpackedFile::notWritten;
     }
     bool stopped = false;
     bool whole = false;
     try {
-        whole = walkMesh(plan, unpack, sourceFile, &pass, &out.file, &stopped);
+        whole = walk.walk(walk.context, sourceFile, &pass, &out->file, &stopped);
     } catch (...) {
-        dropTileFile(&out.file);  // out of memory for a line: no half file
+        dropTileFile(&out->file);  // out of memory: no half file
         fileCalls.close(sourceFile);
         throw;
     }
     fileCalls.close(sourceFile);
     bool failed = !whole && !stopped;
     if (failed || stopped) {
-        dropTileFile(&out.file);
-        if (stopped) fail(job, SplitFailure::interrupted, job.outputPrefix, unpack.meshName, EINTR);
+        dropTileFile(&out->file);
+        if (stopped) fail(job, SplitFailure::interrupted, job.outputPrefix, name, EINTR);
         if (failed) fail(job, SplitFailure::cannotRead, job.sourcePath, "", EIO);
-        return false;
+        return UnpackedFile::failed;
     }
-    if (!closeUnpackOutput(job, unpack.meshName, &out)) return true;
+    return closeUnpackOutput(job, name, out) ? UnpackedFile::written : UnpackedFile::notWritten;
+}
+
+bool writeUnpacked(const SplitJob& job, const CutPlan& plan, const UnpackJob& unpack, UnpackWarnings* warnings) {
+    std::unique_ptr<char[]> buffer(new char[unpackBufferSize]);
+    BufferedTileFile out{{}, buffer.get(), unpackBufferSize, 0};
+    std::unique_ptr<Path> path(new Path);  // the open file's, kept as long as it is open
+    MeshWalk mesh{&plan, &unpack};
+    UnpackedFile made = writeUnpackedFile(job, unpack.meshName, &out, path.get(), UnpackWalk{&mesh, walkMeshFile});
+    if (made != UnpackedFile::written) return made == UnpackedFile::notWritten;
 
     Materials materials;
     readMaterialFiles(plan.libraries, unpack.libraryFolder, &materials, warnings);

@@ -42,6 +42,26 @@ struct UnpackWarnings {
 // as the plan found it, or at a stop.
 bool writeUnpacked(const SplitJob& job, const CutPlan& plan, const UnpackJob& unpack, UnpackWarnings* warnings);
 
+// How the first file of an unpacking is written from the open source: false
+// where the source cannot be read as the plan found it; *stopped at a stop.
+struct UnpackWalk {
+    void* context;
+    bool (*walk)(void* context, std::FILE* source, PassProgress* pass, TileFile* file, bool* stopped);
+};
+
+enum class UnpackedFile {
+    failed,      // the source could not be opened or read, or the call was stopped
+    notWritten,  // the file could not be made or written (reported)
+    written,
+};
+
+// Writes the file name of an unpacking (the unpacked mesh, or its glb): the
+// source opened, the file made at *path (which outlives it) through out, the
+// walk run, and the file put in place whole or removed, with the reports of
+// writeUvTiles.
+UnpackedFile writeUnpackedFile(const SplitJob& job, const char* name, BufferedTileFile* out, Path* path,
+                               const UnpackWalk& walk);
+
 // Opens one of the unpacking's files at *path, which outlives it; reports
 // writing, and cannotCreate where it cannot be opened.
 bool openUnpackOutput(const SplitJob& job, const char* name, Path* path, BufferedTileFile* out);
