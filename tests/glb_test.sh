@@ -88,5 +88,23 @@ run unpack meshes/normals.obj --glb --quiet --out blocked >out.txt 2>err.txt
     fail "a glb over a folder: $(cat err.txt)"
 ls meshes/*.tmp blocked/*.tmp 2>/dev/null && fail "a temporary file was left"
 
+if [ -z "$emulator" ]; then
+    # an interrupt while the glb's data are written: exit 130, and neither the glb nor its temporary file
+    grid 1000 1000 > meshes/stopped.obj
+    mkdir -p stopped
+    "$tool" unpack meshes/stopped.obj --glb --quiet --out stopped >/dev/null 2>stopped.err &
+    pid=$!
+    for _ in $(seq 1 400); do
+        [ -n "$(find stopped -name '*.varnock-*.tmp' -size +0 2>/dev/null)" ] && break
+        sleep 0.01
+    done
+    kill -INT $pid
+    wait $pid
+    status=$?
+    [ "$status" -eq 130 ] && pass "interrupt: exit 130, $(tail -1 stopped.err)" || fail "interrupt: exit $status: $(cat stopped.err)"
+    [ -z "$(ls stopped)" ] && pass "interrupt: no file left" || fail "interrupt: left $(ls stopped)"
+    rm -f meshes/stopped.obj
+fi
+
 echo "$failures failures"
 [ "$failures" -eq 0 ]
