@@ -51,6 +51,7 @@ cases=(
     "normals 9 3 3"
     "lines_points 13 9 4"
     "large 72000 142922 2"
+    "odd 3 1 2"
 )
 for row in "${cases[@]}"; do
     read -r mesh vertices faces materials <<<"$row"

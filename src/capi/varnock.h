@@ -117,7 +117,7 @@ typedef struct varnock_options {
     const char* picture;      /* check: NULL or "", or the path of a PNG of the UV layout to write */
     varnock_progress_callback progress;  /* every call: NULL for none */
     void* context;            /* handed to progress as it is */
-    /* since 2.4: */
+    /* added after 2.3.0: */
     const char* format;       /* unpack: NULL, "" or "obj": STEM.unpacked.obj and .mtl; "glb": STEM.unpacked.glb */
 } varnock_options;
 

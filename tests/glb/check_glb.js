@@ -62,8 +62,8 @@ function glbCorners(glb) {
 const f32 = Math.fround;
 function values(words) {
     return [0, 1, 2].map((k) => {
-        const value = k < words.length ? parseFloat(words[k]) : 0;
-        return Number.isFinite(value) ? f32(value) : 0;
+        const value = f32(k < words.length ? parseFloat(words[k]) : 0);
+        return Number.isFinite(value) ? value : 0;
     });
 }
 function unit(n) {
@@ -158,5 +158,5 @@ function compare(glb, objText, stem) {
                 ' infos, ' + issues.numHints + ' hints');
     for (const message of issues.messages) console.log('  ' + message.severity + ' ' + message.code + ' ' + message.pointer + ': ' + message.message);
     if (issues.numErrors !== 0 || issues.numWarnings !== 0) fail(file + ': the validator reports errors or warnings');
-    if (process.argv.length > 5) compare(readGlb(bytes), fs.readFileSync(process.argv[4], 'latin1'), process.argv[5]);
+    if (process.argv.length > 5) compare(readGlb(bytes), fs.readFileSync(process.argv[4], 'utf8'), process.argv[5]);
 })().catch((error) => fail(String(error)));
