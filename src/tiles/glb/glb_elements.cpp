@@ -1,0 +1,297 @@
+// The glb's walks of a chunk, its vertex tables, and the values of its vertices.
+#include "tiles/glb/glb_elements.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "tiles/cut/cut_tiles.h"
+#include "tiles/text/tex_coord.h"
+
+namespace varnock {
+namespace {
+
+std::uint32_t hashOf(const GlbCorner& corner) {
+    std::uint64_t h = (std::uint64_t{corner.position} << 32 | corner.texCoord) * 0x9E3779B97F4A7C15u;
+    h ^= (std::uint64_t{corner.normal} << 32 | 0x5BD1E995u) * 0xC2B2AE3D27D4EB4Fu;
+    h ^= h >> 29;
+    return static_cast<std::uint32_t>(h >> 32);
+}
+
+// The first place to look at: any number of places, the hash scaled to them.
+std::size_t startOf(const GlbCorner& corner, std::size_t places) {
+    return static_cast<std::size_t>((std::uint64_t{hashOf(corner)} * places) >> 32);
+}
+
+bool same(const GlbCorner& a, const GlbCorner& b) {
+    return a.position == b.position && a.texCoord == b.texCoord && a.normal == b.normal;
+}
+
+void placeAll(VertexTable* table, std::vector<VertexTable::Place>* old, std::size_t size) {
+    table->places.assign(size, VertexTable::Place{{0, 0, 0}, noVertex});
+    for (const VertexTable::Place& place : *old) {
+        if (place.number == noVertex) continue;
+        std::size_t at = startOf(place.corner, size);
+        while (table->places[at].number != noVertex) at = at + 1 == size ? 0 : at + 1;
+        table->places[at] = place;
+    }
+    std::vector<VertexTable::Place>().swap(*old);
+}
+
+// Up to three values after the line's first word, each a float correctly
+// rounded from its text; one that cannot be read, or is no finite number, is 0.
+void readValues(const MeshLine& line, float* out) {
+    const char* cursor = line.text;
+    const char* end = line.text + line.length;
+    while (cursor < end && !isBlank(*cursor)) ++cursor;
+    for (int k = 0; k < 3; ++k) {
+        float value = 0.0f;
+        if (!parseFloat(&cursor, end, &value) || !std::isfinite(value)) value = 0.0f;
+        out[k] = value;
+    }
+}
+
+// A normal made unit length, in doubles (each product of two floats exact);
+// one of no length, or not finite, becomes (0, 0, 1).
+void unitNormal(float* n) {
+    double x = n[0];
+    double y = n[1];
+    double z = n[2];
+    double length = std::sqrt(x * x + y * y + z * z);
+    if (!(length > 0.0) || !std::isfinite(length)) {
+        n[0] = 0.0f;
+        n[1] = 0.0f;
+        n[2] = 1.0f;
+        return;
+    }
+    n[0] = static_cast<float>(x / length);
+    n[1] = static_cast<float>(y / length);
+    n[2] = static_cast<float>(z / length);
+}
+
+std::uint32_t corner32(std::uint64_t index, std::uint64_t seen) {
+    return index < seen && index < noVertex ? static_cast<std::uint32_t>(index) : noVertex;
+}
+
+struct GatherHandler {
+    const GlbGatherJob* job;
+    GlbGather* gather;
+    std::vector<Corner> parsed;
+    std::vector<GlbCorner> corners;
+
+    void values(VertexKind kind, const MeshLine& line, std::vector<float>* into) {
+        std::uint64_t index = gather->seen[kind]++;
+        if (index >= into->size() / 3) return;  // more lines than the plan's: the pass finds the source changed
+        readValues(line, &(*into)[static_cast<std::size_t>(index) * 3]);
+        if (kind == normals) unitNormal(&(*into)[static_cast<std::size_t>(index) * 3]);
+    }
+
+    void element(const MeshLine& line);
+
+    void line(const MeshLine& line) {
+        switch (line.kind) {
+            case LineKind::vertex:
+                if (job->positions) {
+                    values(positions, line, &job->layout->positions);
+                } else {
+                    ++gather->seen[positions];
+                }
+                break;
+            case LineKind::normal:
+                if (job->others) {
+                    values(normals, line, &job->layout->normals);
+                } else {
+                    ++gather->seen[normals];
+                }
+                break;
+            case LineKind::element: element(line); break;
+            case LineKind::state:
+                if (line.state == StateKind::material) gather->materials.push_back(materialName(line));
+                if (line.state == StateKind::object || line.state == StateKind::group) {
+                    std::string name = textAfterFirst(line.text, line.length);
+                    gather->meshes.push_back(name.empty() ? std::string(job->unnamedMesh) : name);
+                }
+                if (line.state <= StateKind::material) {
+                    gather->current.clear();
+                    gather->last = noVertex;
+                }
+                break;
+            default: break;
+        }
+    }
+
+    void texCoord(const TexLine& line) {
+        std::uint64_t index = gather->seen[texCoords]++;
+        std::vector<float>& into = job->layout->texCoords;
+        if (!job->others || index >= into.size() / 2) return;
+        TexCoord coord = line.coord;
+        // the commonest lines come as their text only
+        if (line.singleDigit != nullptr) parseTexCoordLine(line.singleDigit, 20, &coord);
+        into[static_cast<std::size_t>(index) * 2] = coord.u;
+        into[static_cast<std::size_t>(index) * 2 + 1] = coord.v;
+    }
+};
+
+void GatherHandler::element(const MeshLine& line) {
+    readCorners(line, gather->seen, &parsed);
+    const CutPlan& plan = *job->plan;
+    std::uint32_t cell = elementCell(parsed, [&](std::uint64_t k) { return texCellOf(plan, k); });
+    if (cell == noCell) cell = unmovedCell;
+    corners.clear();
+    // lines past the plan's count are no one's: the pass finds the source changed
+    std::uint64_t seen[vertexKinds];
+    for (int k = 0; k < vertexKinds; ++k) seen[k] = std::min(gather->seen[k], plan.counts[k]);
+    for (const Corner& corner : parsed) {
+        std::uint32_t position = corner32(corner.index[positions], seen[positions]);
+        if (position == noVertex) continue;  // a corner with no vertex: left out
+        corners.push_back(GlbCorner{position, corner32(corner.index[texCoords], seen[texCoords]),
+                                    corner32(corner.index[normals], seen[normals])});
+    }
+    GlbMode mode = modeOf(line);
+    std::uint64_t indices = indicesOf(mode, corners.size());
+    if (indices == 0) return;
+    std::uint64_t key = std::uint64_t{cell} << 8 | static_cast<std::uint8_t>(mode);
+    if (gather->last == noVertex || key != gather->lastKey) {
+        auto found = gather->current.emplace(key, static_cast<std::uint32_t>(gather->primitives.size()));
+        if (found.second) {
+            auto meshIndex = static_cast<std::uint32_t>(gather->meshes.size() - 1);
+            auto materialIndex = static_cast<std::uint32_t>(gather->materials.size() - 1);
+            gather->primitives.push_back(
+                GatheredPrimitive{meshIndex, materialIndex, cell, mode, false, false, 0, {}, {}, {}, 0, noVertex});
+        }
+        gather->last = found.first->second;
+        gather->lastKey = key;
+    }
+    GatheredPrimitive& primitive = gather->primitives[gather->last];
+    primitive.indices += indices;
+    for (const GlbCorner& corner : corners) {
+        primitive.normals = primitive.normals || corner.normal != noVertex;
+        primitive.texCoords = primitive.texCoords || corner.texCoord != noVertex;
+    }
+    primitive.corners.insert(primitive.corners.end(), corners.begin(), corners.end());
+    primitive.sizes.push_back(static_cast<std::uint32_t>(corners.size()));
+    gather->corners += corners.size();
+    if (job->full != nullptr && gather->corners >= fullCorners) {
+        job->full(job->context, gather);
+        restartGather(gather);
+    }
+}
+
+}  // namespace
+
+std::uint32_t addVertex(VertexTable* table, const GlbCorner& corner, bool* added) {
+    // at most four fifths full, grown by a quarter: a search ends soon at
+    // an empty place, and a table takes little more room than its corners
+    if ((std::size_t{table->used} + 1) * 5 > table->places.size() * 4) {
+        std::vector<VertexTable::Place> old;
+        old.swap(table->places);
+        placeAll(table, &old, old.empty() ? 16 : old.size() + old.size() / 4);
+    }
+    std::size_t size = table->places.size();
+    for (std::size_t at = startOf(corner, size);; at = at + 1 == size ? 0 : at + 1) {
+        VertexTable::Place& place = table->places[at];
+        if (place.number == noVertex) {
+            place = VertexTable::Place{corner, table->used++};
+            *added = true;
+            return place.number;
+        }
+        if (same(place.corner, corner)) {
+            *added = false;
+            return place.number;
+        }
+    }
+}
+
+std::uint32_t findVertex(const VertexTable& table, const GlbCorner& corner) {
+    std::size_t size = table.places.size();
+    if (size == 0) return noVertex;
+    for (std::size_t at = startOf(corner, size);; at = at + 1 == size ? 0 : at + 1) {
+        const VertexTable::Place& place = table.places[at];
+        if (place.number == noVertex || same(place.corner, corner)) return place.number;
+    }
+}
+
+GlbMode modeOf(const MeshLine& line) {
+    if (line.text[0] == 'l') return GlbMode::lines;
+    if (line.text[0] == 'p') return GlbMode::points;
+    return GlbMode::triangles;
+}
+
+std::uint64_t indicesOf(GlbMode mode, std::size_t corners) {
+    switch (mode) {
+        case GlbMode::points: return corners;
+        case GlbMode::lines: return corners < 2 ? 0 : 2 * (corners - 1);
+        case GlbMode::triangles: return corners < 3 ? 0 : 3 * (corners - 2);
+    }
+    return 0;
+}
+
+void startGather(const GlbGatherJob& job, GlbGather* gather, const std::uint64_t* seen, const StateLine* states) {
+    gather->meshes.clear();
+    gather->materials.clear();
+    gather->primitives.clear();
+    gather->corners = 0;
+    std::copy(seen, seen + vertexKinds, gather->seen);
+    // the mesh of the later of the "o" and "g" lines in effect
+    const StateLine& object = states[static_cast<int>(StateKind::object)];
+    const StateLine& group = states[static_cast<int>(StateKind::group)];
+    const StateLine& mesh = group.number > object.number ? group : object;
+    std::string name = mesh.number != 0 ? textAfterFirst(mesh.text.data(), mesh.text.size()) : std::string();
+    gather->meshes.push_back(name.empty() ? std::string(job.unnamedMesh) : name);
+    const StateLine& material = states[static_cast<int>(StateKind::material)];
+    gather->materials.push_back(material.number == 0 ? std::string()
+                                                     : materialName(MeshLine{LineKind::state, StateKind::material,
+                                                                             material.text.data(), material.text.size(),
+                                                                             true, 0}));
+    gather->current.clear();
+    gather->last = noVertex;
+}
+
+void restartGather(GlbGather* gather) {
+    gather->meshes.erase(gather->meshes.begin(), gather->meshes.end() - 1);
+    gather->materials.erase(gather->materials.begin(), gather->materials.end() - 1);
+    gather->primitives.clear();
+    gather->corners = 0;
+    gather->current.clear();
+    gather->last = noVertex;
+}
+
+void gatherLines(const GlbGatherJob& job, TextSource* source, GlbGather* gather, std::uint64_t firstLine) {
+    GatherHandler handler{&job, gather, {}, {}};
+    walkLines(source, &handler, firstLine);
+}
+
+const std::string& meshName(const GlbGather& gather, const GatheredPrimitive& primitive) {
+    return gather.meshes[primitive.mesh];
+}
+
+const std::string& materialOf(const GlbGather& gather, const GatheredPrimitive& primitive) {
+    return gather.materials[primitive.material];
+}
+
+void vertexValues(const GlbLayout& layout, const GlbPrimitive& primitive, const GlbCorner& corner, float* out) {
+    std::memcpy(out, &layout.positions[std::size_t{corner.position} * 3], 3 * sizeof(float));
+    if (corner.normal != noVertex) {
+        std::memcpy(out + 3, &layout.normals[std::size_t{corner.normal} * 3], 3 * sizeof(float));
+    } else {
+        out[3] = 0.0f;
+        out[4] = 0.0f;
+        out[5] = 1.0f;
+    }
+    TexCoord coord{0.0f, 0.0f, 0, 0};
+    if (corner.texCoord != noVertex) {
+        // the text the unpacked mesh writes of it, read back: both files hold the same values
+        std::uint32_t cell = layout.materials[primitive.material].second;
+        bool moved = cell != unmovedCell;
+        const float* uv = &layout.texCoords[std::size_t{corner.texCoord} * 2];
+        TexLine line{TexCoord{uv[0], uv[1], tileIndex(uv[0]), tileIndex(uv[1])}, nullptr, true, 0, false};
+        char text[2 * maxFixed6Length + 6];
+        std::size_t length = texLineText(line, moved ? cell : 0, moved, text);
+        parseTexCoordLine(text, length - 2, &coord);
+    }
+    out[6] = coord.u;
+    // glTF measures v from the top; 1 - v is exact in doubles, rounded once
+    out[7] = static_cast<float>(1.0 - static_cast<double>(coord.v));
+}
+
+}  // namespace varnock
