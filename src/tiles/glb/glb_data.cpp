@@ -7,40 +7,13 @@
 #include <memory>
 
 #include "tiles/glb/glb_elements.h"
+#include "tiles/glb/glb_streams.h"
 #include "tiles/system/system_files.h"
 #include "tiles/system/thread_wait.h"
 #include "tiles/walk/chunk_walk.h"
 
 namespace varnock {
 namespace {
-
-// A primitive's data of at most wholeBytes is kept whole until its last
-// element and written at once; a longer one's streams each write through a
-// buffer of its own, of its length up to streamBufferSize. The buffers of
-// all take at most streamBufferTotal; a stream that finds no room writes
-// each run of values as it comes.
-constexpr std::size_t wholeBytes = std::size_t{256} << 10;
-constexpr std::size_t streamBufferSize = std::size_t{64} << 10;
-constexpr std::size_t streamBufferTotal = std::size_t{16} << 20;
-
-// One run of the binary chunk written in order: a primitive's positions,
-// normals, texture coordinates or indices.
-struct Stream {
-    std::uint64_t at;    // in the file, of the buffer's first byte
-    std::uint64_t left;  // bytes of it not yet in its buffer or the file
-    char* buffer;        // null: none yet
-    std::size_t size;    // the buffer's
-    std::size_t used;
-    bool whole;          // its buffer is part of its primitive's, written with it
-    std::unique_ptr<char[]> own;
-};
-
-// A primitive's data kept whole.
-struct WholeData {
-    std::unique_ptr<char[]> bytes;
-    std::size_t size;
-    bool tried;  // looked for room for it
-};
 
 // A chunk's gather, on cache lines of its own, and whether its primitives
 // are the first pass's.
@@ -53,6 +26,7 @@ struct alignas(64) SlotGather {
 struct alignas(64) LaneState {
     std::vector<float> values[3];  // of a gathered primitive's new vertices: positions, normals, texture coordinates
     std::vector<char> indices;     // its elements' indices
+    std::vector<std::uint32_t> numbers;  // its corners' vertices
     bool differs = false;  // an element that the first pass did not meet so: the source changed
 };
 
@@ -60,107 +34,14 @@ struct DataWalk {
     const GlbSource* source;
     const std::vector<GlbPlacement>* placements;
     GlbGatherJob job;
-    TileFile* file;
     int lanes;
-    WaitLock fileLock;  // the file's writes, from every lane
-    WaitLock poolLock;  // the free buffers
-    std::vector<Stream> streams;         // four a primitive
+    GlbStreams out;
     std::vector<std::uint32_t> emitted;  // vertices written of each primitive
     std::vector<std::uint64_t> indices;  // indices written of each primitive
-    std::vector<bool> done;              // each primitive written whole
-    std::vector<WholeData> wholes;       // of each primitive
-    std::size_t buffered;  // bytes of all streams' buffers
     SlotGather gathers[chunkSlots];
     LaneState laneStates[maxChunkLanes];
     bool differs;
 };
-
-// Writes size bytes at byte at of the file, under the file's lock; a write
-// that falls short, or a place it cannot go to, drops the file.
-void writeAt(DataWalk* w, std::uint64_t at, const char* data, std::size_t size) {
-    w->fileLock.lock();
-    TileFile* tile = w->file;
-    if (!tile->failed) {
-        errno = 0;
-        bool placed = seekTo(tile->file, at);
-        std::size_t written = placed ? fileCalls.write(data, size, tile->file) : 0;
-        tile->bytes += written;
-        if (!placed || written != size) {
-            int error = errno != 0 ? errno : EIO;
-            dropTileFile(tile);
-            tile->error = error;
-        }
-    }
-    w->fileLock.unlock();
-}
-
-bool roomFor(DataWalk* w, std::size_t size) {
-    w->poolLock.lock();
-    bool room = w->buffered + size <= streamBufferTotal;
-    if (room) w->buffered += size;
-    w->poolLock.unlock();
-    return room;
-}
-
-void giveBack(DataWalk* w, std::size_t size) {
-    w->poolLock.lock();
-    w->buffered -= size;
-    w->poolLock.unlock();
-}
-
-// The primitive's data in one buffer, where it is short and there is room:
-// its streams lie end to end in the file.
-void keepWhole(DataWalk* w, std::uint32_t p) {
-    WholeData& whole = w->wholes[p];
-    if (whole.tried) return;
-    whole.tried = true;
-    const GlbPlacement& at = (*w->placements)[p];
-    std::uint64_t span = at.index + at.indexBytes - at.position;
-    if (span > wholeBytes || span == 0 || !roomFor(w, static_cast<std::size_t>(span))) return;
-    whole.size = static_cast<std::size_t>(span);
-    whole.bytes.reset(new char[whole.size]());
-    std::uint64_t first = w->streams[4 * std::size_t{p}].at;
-    for (std::size_t s = 4 * std::size_t{p}; s < 4 * std::size_t{p} + 4; ++s) {
-        Stream& stream = w->streams[s];
-        stream.buffer = whole.bytes.get() + (stream.at - first);
-        stream.size = static_cast<std::size_t>(stream.left);
-        stream.whole = true;
-    }
-}
-
-void flush(DataWalk* w, Stream* s) {
-    if (s->used != 0) writeAt(w, s->at, s->buffer, s->used);
-    s->at += s->used;
-    s->used = 0;
-}
-
-void put(DataWalk* w, std::size_t stream, const void* data, std::size_t size) {
-    Stream& s = w->streams[stream];
-    if (size == 0) return;
-    if (s.whole) {
-        // more than the first pass met: the source changed, and the pass fails
-        std::memcpy(s.buffer + s.used, data, std::min(size, s.size - s.used));
-        s.used += std::min(size, s.size - s.used);
-        return;
-    }
-    if (s.buffer == nullptr) {
-        std::size_t length = static_cast<std::size_t>(std::min<std::uint64_t>(s.left, streamBufferSize));
-        if (length != 0 && roomFor(w, length)) {
-            s.own.reset(new char[length]);
-            s.buffer = s.own.get();
-            s.size = length;
-        }
-    }
-    s.left -= std::min<std::uint64_t>(s.left, size);
-    if (s.used + size > s.size) flush(w, &s);
-    if (size > s.size) {
-        writeAt(w, s.at, static_cast<const char*>(data), size);
-        s.at += size;
-        return;
-    }
-    std::memcpy(s.buffer + s.used, data, size);
-    s.used += size;
-}
 
 // The primitive's indices padded, its streams written out and their buffers
 // given back.
@@ -168,22 +49,9 @@ void finishPrimitive(DataWalk* w, std::uint32_t k) {
     const GlbPlacement& at = (*w->placements)[k];
     const char padding[4] = {};
     auto size = static_cast<std::uint64_t>(at.indexSize);
-    put(w, 4 * std::size_t{k} + 3, padding, static_cast<std::size_t>(at.indexBytes - w->indices[k] * size));
-    WholeData& whole = w->wholes[k];
-    if (whole.bytes != nullptr) {
-        writeAt(w, w->streams[4 * std::size_t{k}].at, whole.bytes.get(), whole.size);
-        whole.bytes.reset();
-        giveBack(w, whole.size);
-    }
-    for (std::size_t s = 4 * std::size_t{k}; s < 4 * std::size_t{k} + 4; ++s) {
-        Stream& stream = w->streams[s];
-        if (stream.whole || stream.buffer == nullptr) continue;
-        flush(w, &stream);
-        stream.own.reset();
-        stream.buffer = nullptr;
-        giveBack(w, stream.size);
-    }
-    w->done[k] = true;
+    putStream(&w->out, 4 * std::size_t{k} + 3, padding, static_cast<std::size_t>(at.indexBytes - w->indices[k] * size));
+    finishStreams(&w->out, k);
+    w->source->layout->vertices[k] = VertexTable();
 }
 
 // The element's indices after the lane's: a fan from the first corner for a
@@ -228,7 +96,11 @@ bool writePrimitive(DataWalk* w, const GatheredPrimitive& gathered, LaneState* l
     lane->values[2].clear();
     lane->indices.clear();
     std::uint32_t emitted = w->emitted[p];
-    const std::uint32_t* numbers = gathered.numbers.data();
+    // found here, on the primitive's lane: its table goes once its last element is written
+    const VertexTable& table = layout.vertices[p];
+    lane->numbers.resize(gathered.corners.size());
+    std::uint32_t* numbers = lane->numbers.data();
+    for (std::size_t k = 0; k < gathered.corners.size(); ++k) numbers[k] = findVertex(table, gathered.corners[k]);
     std::size_t c = 0;
     for (std::uint32_t size : gathered.sizes) {
         for (std::uint32_t k = 0; k < size; ++k, ++c) {
@@ -249,22 +121,14 @@ bool writePrimitive(DataWalk* w, const GatheredPrimitive& gathered, LaneState* l
         }
     }
     w->emitted[p] = emitted;
-    keepWhole(w, p);
+    keepWhole(&w->out, p);
     w->indices[p] += lane->indices.size() / static_cast<std::size_t>(indexSize);
     for (std::size_t s = 0; s < 3; ++s) {
-        put(w, 4 * std::size_t{p} + s, lane->values[s].data(), lane->values[s].size() * sizeof(float));
+        putStream(&w->out, 4 * std::size_t{p} + s, lane->values[s].data(), lane->values[s].size() * sizeof(float));
     }
-    put(w, 4 * std::size_t{p} + 3, lane->indices.data(), lane->indices.size());
+    putStream(&w->out, 4 * std::size_t{p} + 3, lane->indices.data(), lane->indices.size());
     if (w->emitted[p] == primitive.vertices && w->indices[p] == primitive.indices) finishPrimitive(w, p);
     return true;
-}
-
-// Each corner's vertex, from the first pass's table of its primitive.
-void findNumbers(const GlbLayout& layout, GatheredPrimitive* primitive) {
-    primitive->numbers.resize(primitive->corners.size());
-    if (primitive->number == noVertex) return;
-    const VertexTable& table = layout.vertices[primitive->number];
-    for (std::size_t k = 0; k < primitive->corners.size(); ++k) primitive->numbers[k] = findVertex(table, primitive->corners[k]);
 }
 
 // Each gathered primitive's place among the first pass's (noVertex: none
@@ -282,7 +146,6 @@ bool findPrimitives(const DataWalk* w, GlbGather* gather) {
             if (placed != layout.primitiveOf.end()) primitive.number = placed->second;
         }
         found = found && primitive.number != noVertex;
-        findNumbers(layout, &primitive);
         primitive.lane = primitive.number == noVertex ? 0 : static_cast<int>(primitive.number % static_cast<std::uint32_t>(w->lanes));
     }
     return found;
@@ -370,31 +233,16 @@ bool writeGlbData(const GlbSource& glb, const std::vector<GlbPlacement>& placeme
                   TileFile* file, bool* stopped) {
     const CutPlan& plan = *glb.plan;
     GlbLayout& layout = *glb.layout;
-    layout.normals.assign(static_cast<std::size_t>(3 * plan.counts[normals]), 0.0f);
-    layout.texCoords.assign(static_cast<std::size_t>(2 * plan.counts[texCoords]), 0.0f);
+    layout.normals.resize(static_cast<std::size_t>(3 * plan.counts[normals]));
+    layout.texCoords.resize(static_cast<std::size_t>(2 * plan.counts[texCoords]));
     std::size_t count = layout.primitives.size();
     std::unique_ptr<DataWalk> w(new DataWalk());
     w->source = &glb;
     w->placements = &placements;
     w->job = GlbGatherJob{&plan, &layout, glb.unnamedMesh, false, true, nullptr, nullptr};
-    w->file = file;
     w->emitted.assign(count, 0);
     w->indices.assign(count, 0);
-    w->done.assign(count, false);
-    w->wholes.resize(count);
-    w->streams.resize(4 * count);
-    for (std::size_t k = 0; k < count; ++k) {
-        const GlbPlacement& at = placements[k];
-        const GlbPrimitive& primitive = layout.primitives[k];
-        std::uint64_t vertices = primitive.vertices;
-        std::uint64_t offsets[4] = {at.position, at.normal, at.texCoord, at.index};
-        std::uint64_t lengths[4] = {12 * vertices, primitive.normals ? 12 * vertices : 0,
-                                    primitive.texCoords ? 8 * vertices : 0, at.indexBytes};
-        for (std::size_t s = 0; s < 4; ++s) {
-            w->streams[4 * k + s].at = base + offsets[s];
-            w->streams[4 * k + s].left = lengths[s];
-        }
-    }
+    startStreams(&w->out, layout, placements, base, file);
     glb.pass->progress.bytesRead = 0;
     int workers = secondPassWorkers(glb.pass->call->job.tuning);
     bool whole = !plan.chunks.empty() && workers >= 2 ? walkInChunks(w.get(), workers, stopped) : walkWhole(w.get(), stopped);
@@ -405,8 +253,9 @@ bool writeGlbData(const GlbSource& glb, const std::vector<GlbPlacement>& placeme
     for (std::size_t k = 0; k < count; ++k) {
         const GlbPrimitive& primitive = layout.primitives[k];
         if (w->emitted[k] != primitive.vertices || w->indices[k] != primitive.indices) return false;
-        if (!w->done[k]) finishPrimitive(w.get(), static_cast<std::uint32_t>(k));
+        if (!w->out.wholes[k].done) finishPrimitive(w.get(), static_cast<std::uint32_t>(k));
     }
+    endStreams(&w->out);
     return true;
 }
 

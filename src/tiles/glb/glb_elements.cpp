@@ -79,7 +79,7 @@ struct GatherHandler {
     std::vector<Corner> parsed;
     std::vector<GlbCorner> corners;
 
-    void values(VertexKind kind, const MeshLine& line, std::vector<float>* into) {
+    void values(VertexKind kind, const MeshLine& line, GlbValues* into) {
         std::uint64_t index = gather->seen[kind]++;
         if (index >= into->size() / 3) return;  // more lines than the plan's: the pass finds the source changed
         readValues(line, &(*into)[static_cast<std::size_t>(index) * 3]);
@@ -122,7 +122,7 @@ struct GatherHandler {
 
     void texCoord(const TexLine& line) {
         std::uint64_t index = gather->seen[texCoords]++;
-        std::vector<float>& into = job->layout->texCoords;
+        GlbValues& into = job->layout->texCoords;
         if (!job->others || index >= into.size() / 2) return;
         TexCoord coord = line.coord;
         // the commonest lines come as their text only
@@ -157,7 +157,7 @@ void GatherHandler::element(const MeshLine& line) {
             auto meshIndex = static_cast<std::uint32_t>(gather->meshes.size() - 1);
             auto materialIndex = static_cast<std::uint32_t>(gather->materials.size() - 1);
             gather->primitives.push_back(
-                GatheredPrimitive{meshIndex, materialIndex, cell, mode, false, false, 0, {}, {}, {}, 0, noVertex});
+                GatheredPrimitive{meshIndex, materialIndex, cell, mode, false, false, 0, {}, {}, 0, noVertex});
         }
         gather->last = found.first->second;
         gather->lastKey = key;

@@ -26,7 +26,6 @@ struct GatheredPrimitive {
     std::uint64_t indices;
     std::vector<GlbCorner> corners;
     std::vector<std::uint32_t> sizes;  // each element's corners
-    std::vector<std::uint32_t> numbers;  // the second pass's: each corner's vertex
     int lane;               // the lane that numbers its corners
     std::uint32_t number;   // the pass's own: which primitive it is
 };

@@ -61,7 +61,7 @@ void assignLanes(const LayoutWalk* w, GlbGather* gather) {
 // each primitive's bounds.
 void numberLane(LayoutWalk* w, GlbGather* gather, int lane) {
     Lane& data = w->laneData[static_cast<std::size_t>(lane)];
-    const std::vector<float>& positions = w->source->layout->positions;
+    const GlbValues& positions = w->source->layout->positions;
     for (GatheredPrimitive& primitive : gather->primitives) {
         if (primitive.lane != lane) continue;
         auto found = data.of.emplace(namesOf(*gather, primitive), static_cast<std::uint32_t>(data.primitives.size()));
@@ -185,7 +185,7 @@ bool layOutGlb(const GlbSource& glb, bool* stopped) {
     const CutPlan& plan = *glb.plan;
     GlbLayout& layout = *glb.layout;
     // the plan counted the vertex lines: their values take no more room than they need
-    layout.positions.assign(static_cast<std::size_t>(3 * plan.counts[positions]), 0.0f);
+    layout.positions.resize(static_cast<std::size_t>(3 * plan.counts[positions]));
     std::unique_ptr<LayoutWalk> w(new LayoutWalk());
     w->source = &glb;
     w->job = GlbGatherJob{&plan, &layout, glb.unnamedMesh, true, false, nullptr, nullptr};

@@ -17,6 +17,8 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
+#include <new>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -69,6 +71,28 @@ std::uint32_t addVertex(VertexTable* table, const GlbCorner& corner, bool* added
 // The number of corner in table, or noVertex.
 std::uint32_t findVertex(const VertexTable& table, const GlbCorner& corner);
 
+// Values left unset until read: their pages are taken as the walks write
+// them, and given back with the primitives' tables meanwhile.
+template <typename T>
+struct UnsetAllocator : std::allocator<T> {
+    template <typename U>
+    struct rebind {
+        using other = UnsetAllocator<U>;
+    };
+    UnsetAllocator() = default;
+    template <typename U>
+    UnsetAllocator(const UnsetAllocator<U>&) {}
+    template <typename U>
+    void construct(U* at) {
+        ::new (static_cast<void*>(at)) U;
+    }
+    template <typename U, typename... Args>
+    void construct(U* at, Args&&... args) {
+        ::new (static_cast<void*>(at)) U(std::forward<Args>(args)...);
+    }
+};
+using GlbValues = std::vector<float, UnsetAllocator<float>>;
+
 struct GlbLayout {
     std::vector<std::string> meshes;  // names, in the order first met
     std::vector<std::pair<std::string, std::uint32_t>> materials;  // (material, cell) in the order first met
@@ -76,9 +100,9 @@ struct GlbLayout {
     std::vector<VertexTable> vertices;     // of each primitive
     // the vertex lines' values as glTF stores them: positions (the first
     // pass), unit normals and texture coordinates as read (the second)
-    std::vector<float> positions;
-    std::vector<float> normals;
-    std::vector<float> texCoords;
+    GlbValues positions;
+    GlbValues normals;
+    GlbValues texCoords;
     // where each primitive, mesh and material goes, found again by the second pass
     std::map<std::string, std::uint32_t> meshOf;
     std::map<std::pair<std::string, std::uint32_t>, std::uint32_t> materialOf;
