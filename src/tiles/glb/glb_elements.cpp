@@ -27,7 +27,22 @@ bool same(const GlbCorner& a, const GlbCorner& b) {
     return a.position == b.position && a.texCoord == b.texCoord && a.normal == b.normal;
 }
 
-void placeAll(VertexTable* table, std::vector<VertexTable::Place>* old, std::size_t size) {
+// The table on size places, its corners moved there: its room taken from a
+// spare table where one fits, its old room kept among the spares. Tables of
+// every primitive grow through the same sizes, and a new one from the heap
+// at every step costs a lock that every thread takes (msvcrt).
+void placeAll(VertexTable* table, std::vector<VertexTable::Place>* old, std::size_t size, VertexSpares* spares) {
+    std::vector<std::vector<VertexTable::Place>>& kept = spares->tables;
+    std::size_t best = kept.size();
+    for (std::size_t k = 0; k < kept.size(); ++k) {
+        std::size_t room = kept[k].capacity();
+        if (room >= size && (best == kept.size() || room < kept[best].capacity())) best = k;
+    }
+    if (best != kept.size()) {
+        table->places.swap(kept[best]);
+        kept[best].swap(kept.back());
+        kept.pop_back();
+    }
     table->places.assign(size, VertexTable::Place{{0, 0, 0}, noVertex});
     for (const VertexTable::Place& place : *old) {
         if (place.number == noVertex) continue;
@@ -35,6 +50,7 @@ void placeAll(VertexTable* table, std::vector<VertexTable::Place>* old, std::siz
         while (table->places[at].number != noVertex) at = at + 1 == size ? 0 : at + 1;
         table->places[at] = place;
     }
+    if (old->capacity() != 0 && kept.size() < maxVertexSpares) kept.push_back(std::move(*old));
     std::vector<VertexTable::Place>().swap(*old);
 }
 
@@ -71,6 +87,28 @@ void unitNormal(float* n) {
 
 std::uint32_t corner32(std::uint64_t index, std::uint64_t seen) {
     return index < seen && index < noVertex ? static_cast<std::uint32_t>(index) : noVertex;
+}
+
+// A primitive's gather, its room taken from one of the last chunk's where
+// there is one: every chunk's growing its own costs a lock of the heap that
+// every thread takes (msvcrt).
+void addPrimitive(GlbGather* gather, GatheredPrimitive primitive) {
+    if (!gather->spare.empty()) {
+        primitive.corners.swap(gather->spare.back().corners);
+        primitive.sizes.swap(gather->spare.back().sizes);
+        gather->spare.pop_back();
+    }
+    gather->primitives.push_back(std::move(primitive));
+}
+
+// The gather's primitives dropped, their room kept.
+void dropPrimitives(GlbGather* gather) {
+    for (GatheredPrimitive& primitive : gather->primitives) {
+        primitive.corners.clear();
+        primitive.sizes.clear();
+        gather->spare.push_back(std::move(primitive));
+    }
+    gather->primitives.clear();
 }
 
 struct GatherHandler {
@@ -152,14 +190,15 @@ void GatherHandler::element(const MeshLine& line) {
     if (indices == 0) return;
     std::uint64_t key = std::uint64_t{cell} << 8 | static_cast<std::uint8_t>(mode);
     if (gather->last == noVertex || key != gather->lastKey) {
-        auto found = gather->current.emplace(key, static_cast<std::uint32_t>(gather->primitives.size()));
-        if (found.second) {
+        // found before made: a node made and dropped at every element costs a lock of the heap (msvcrt)
+        auto found = gather->current.find(key);
+        if (found == gather->current.end()) {
             auto meshIndex = static_cast<std::uint32_t>(gather->meshes.size() - 1);
             auto materialIndex = static_cast<std::uint32_t>(gather->materials.size() - 1);
-            gather->primitives.push_back(
-                GatheredPrimitive{meshIndex, materialIndex, cell, mode, false, false, 0, {}, {}, 0, noVertex});
+            found = gather->current.emplace(key, static_cast<std::uint32_t>(gather->primitives.size())).first;
+            addPrimitive(gather, GatheredPrimitive{meshIndex, materialIndex, cell, mode, false, false, 0, {}, {}, 0, noVertex});
         }
-        gather->last = found.first->second;
+        gather->last = found->second;
         gather->lastKey = key;
     }
     GatheredPrimitive& primitive = gather->primitives[gather->last];
@@ -179,13 +218,13 @@ void GatherHandler::element(const MeshLine& line) {
 
 }  // namespace
 
-std::uint32_t addVertex(VertexTable* table, const GlbCorner& corner, bool* added) {
-    // at most four fifths full, grown by a quarter: a search ends soon at
-    // an empty place, and a table takes little more room than its corners
+std::uint32_t addVertex(VertexTable* table, const GlbCorner& corner, bool* added, VertexSpares* spares) {
+    // at most four fifths full, grown by half: a search ends soon at an
+    // empty place, and a table takes little more room than its corners
     if ((std::size_t{table->used} + 1) * 5 > table->places.size() * 4) {
         std::vector<VertexTable::Place> old;
         old.swap(table->places);
-        placeAll(table, &old, old.empty() ? 16 : old.size() + old.size() / 4);
+        placeAll(table, &old, old.empty() ? 64 : old.size() + old.size() / 2, spares);
     }
     std::size_t size = table->places.size();
     for (std::size_t at = startOf(corner, size);; at = at + 1 == size ? 0 : at + 1) {
@@ -229,7 +268,7 @@ std::uint64_t indicesOf(GlbMode mode, std::size_t corners) {
 void startGather(const GlbGatherJob& job, GlbGather* gather, const std::uint64_t* seen, const StateLine* states) {
     gather->meshes.clear();
     gather->materials.clear();
-    gather->primitives.clear();
+    dropPrimitives(gather);
     gather->corners = 0;
     std::copy(seen, seen + vertexKinds, gather->seen);
     // the mesh of the later of the "o" and "g" lines in effect
@@ -250,7 +289,7 @@ void startGather(const GlbGatherJob& job, GlbGather* gather, const std::uint64_t
 void restartGather(GlbGather* gather) {
     gather->meshes.erase(gather->meshes.begin(), gather->meshes.end() - 1);
     gather->materials.erase(gather->materials.begin(), gather->materials.end() - 1);
-    gather->primitives.clear();
+    dropPrimitives(gather);
     gather->corners = 0;
     gather->current.clear();
     gather->last = noVertex;

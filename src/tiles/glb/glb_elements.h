@@ -34,6 +34,7 @@ struct GlbGather {
     std::vector<std::string> meshes;     // the names in effect, one for each "o" or "g" line
     std::vector<std::string> materials;  // the same, one for each "usemtl" line
     std::vector<GatheredPrimitive> primitives;  // in the order first met
+    std::vector<GatheredPrimitive> spare;       // dropped, their room kept for the next
     std::size_t corners = 0;  // of all its primitives
     std::uint64_t seen[vertexKinds] = {};
     // the primitives of the mesh and material in effect, by cell and mode

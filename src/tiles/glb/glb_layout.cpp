@@ -25,6 +25,7 @@ using PrimitiveNames = std::tuple<std::string, std::string, std::uint32_t, std::
 struct Lane {
     std::map<PrimitiveNames, std::uint32_t> of;
     std::vector<LanePrimitive> primitives;
+    VertexSpares spares;
 };
 
 // A chunk's gather, on cache lines of its own: the walks beside it grow theirs.
@@ -64,13 +65,13 @@ void numberLane(LayoutWalk* w, GlbGather* gather, int lane) {
     const GlbValues& positions = w->source->layout->positions;
     for (GatheredPrimitive& primitive : gather->primitives) {
         if (primitive.lane != lane) continue;
-        auto found = data.of.emplace(namesOf(*gather, primitive), static_cast<std::uint32_t>(data.primitives.size()));
+        auto found = data.of.try_emplace(namesOf(*gather, primitive), static_cast<std::uint32_t>(data.primitives.size()));
         if (found.second) data.primitives.emplace_back();
         primitive.number = found.first->second;
         LanePrimitive& own = data.primitives[primitive.number];
         for (const GlbCorner& corner : primitive.corners) {
             bool added = false;
-            addVertex(&own.vertices, corner, &added);
+            addVertex(&own.vertices, corner, &added, &data.spares);
             if (!added) continue;
             const float* p = &positions[std::size_t{corner.position} * 3];
             bool first = own.vertices.used == 1;
@@ -88,13 +89,13 @@ void placeGathered(LayoutWalk* w, const GlbGather& gather) {
     GlbLayout& layout = *w->source->layout;
     for (const GatheredPrimitive& primitive : gather.primitives) {
         const std::string& name = meshName(gather, primitive);
-        auto mesh = layout.meshOf.emplace(name, static_cast<std::uint32_t>(layout.meshes.size()));
+        auto mesh = layout.meshOf.try_emplace(name, static_cast<std::uint32_t>(layout.meshes.size()));
         if (mesh.second) layout.meshes.push_back(name);
         auto materialKey = std::make_pair(materialOf(gather, primitive), primitive.cell);
-        auto material = layout.materialOf.emplace(materialKey, static_cast<std::uint32_t>(layout.materials.size()));
+        auto material = layout.materialOf.try_emplace(materialKey, static_cast<std::uint32_t>(layout.materials.size()));
         if (material.second) layout.materials.push_back(materialKey);
         auto key = std::make_tuple(mesh.first->second, material.first->second, static_cast<std::uint8_t>(primitive.mode));
-        auto found = layout.primitiveOf.emplace(key, static_cast<std::uint32_t>(layout.primitives.size()));
+        auto found = layout.primitiveOf.try_emplace(key, static_cast<std::uint32_t>(layout.primitives.size()));
         if (found.second) {
             layout.primitives.push_back(GlbPrimitive{mesh.first->second, material.first->second, primitive.mode, false,
                                                      false, 0, 0, {0, 0, 0}, {0, 0, 0}});

@@ -65,8 +65,15 @@ struct VertexTable {
     std::uint32_t used = 0;
 };
 
+// Tables' room given up as they grew, for the tables that grow after them
+// (one lane's: a lane numbers its primitives one at a time).
+constexpr std::size_t maxVertexSpares = 8;
+struct VertexSpares {
+    std::vector<std::vector<VertexTable::Place>> tables;
+};
+
 // The number of corner in table, added as the next where new (*added).
-std::uint32_t addVertex(VertexTable* table, const GlbCorner& corner, bool* added);
+std::uint32_t addVertex(VertexTable* table, const GlbCorner& corner, bool* added, VertexSpares* spares);
 
 // The number of corner in table, or noVertex.
 std::uint32_t findVertex(const VertexTable& table, const GlbCorner& corner);
