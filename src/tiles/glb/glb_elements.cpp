@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "tiles/cut/cut_tiles.h"
+#include "tiles/system/system_files.h"
 #include "tiles/text/tex_coord.h"
 
 namespace varnock {
@@ -298,6 +299,29 @@ void restartGather(GlbGather* gather) {
 void gatherLines(const GlbGatherJob& job, TextSource* source, GlbGather* gather, std::uint64_t firstLine) {
     GatherHandler handler{&job, gather, {}, {}};
     walkLines(source, &handler, firstLine);
+}
+
+int glbLanes(int workers) { return std::min(maxChunkLanes, 4 * workers); }
+
+bool walkGlbChunks(const GlbSource& glb, int workers, const ChunkWork& work, bool* stopped) {
+    const SplitJob& job = glb.pass->call->job;
+    std::uint64_t size = fileSize(glb.file);
+    Path sourcePath = makePath(job.sourcePath, "", job.maxPath);
+    ChunkResult result = walkChunks(sourcePath.text, size, glb.pass, workers, work);
+    *stopped = result.outcome == ChunkOutcome::stopped;
+    return result.outcome == ChunkOutcome::done && size == glb.plan->textEnd;
+}
+
+bool walkGlbWhole(const GlbSource& glb, const GlbGatherJob& job, GlbGather* gather, bool* stopped) {
+    const std::uint64_t none[vertexKinds] = {};
+    StateLine states[stateKinds] = {};
+    startGather(job, gather, none, states);
+    if (!seekTo(glb.file, 0)) return false;
+    TextSource source = readSource(glb.file, glb.pass);
+    gatherLines(job, &source, gather, 1);
+    job.full(job.context, gather);
+    *stopped = source.stopped;
+    return readAsPlanned(*glb.plan, source, gather->seen) && !source.stopped;
 }
 
 const std::string& meshName(const GlbGather& gather, const GatheredPrimitive& primitive) {

@@ -10,6 +10,7 @@
 
 #include "tiles/glb/glb_layout.h"
 #include "tiles/text/text_source.h"
+#include "tiles/walk/chunk_walk.h"
 
 namespace varnock {
 
@@ -67,6 +68,19 @@ void restartGather(GlbGather* gather);
 
 // Walks source into gather, its lines numbered from firstLine.
 void gatherLines(const GlbGatherJob& job, TextSource* source, GlbGather* gather, std::uint64_t firstLine);
+
+// The lanes of a pass over chunks with workers threads.
+int glbLanes(int workers);
+
+// A pass's walk of the source's chunks side by side (work's walk, lanes and
+// finish): false when it did not end whole or the source is not the plan's
+// (*stopped at a stop).
+bool walkGlbChunks(const GlbSource& glb, int workers, const ChunkWork& work, bool* stopped);
+
+// A pass's walk of the whole source from its start into gather, each run
+// handed to job.full and the last one too: false when a read fails or the
+// source is not the plan's (*stopped at a stop).
+bool walkGlbWhole(const GlbSource& glb, const GlbGatherJob& job, GlbGather* gather, bool* stopped);
 
 // The mesh name and material of a gathered primitive, as the layout keys them.
 const std::string& meshName(const GlbGather& gather, const GatheredPrimitive& primitive);

@@ -146,38 +146,23 @@ void takeRun(void* context, GlbGather* gather) {
 }
 
 bool walkWhole(LayoutWalk* w, bool* stopped) {
-    const GlbSource& glb = *w->source;
     w->lanes = 1;
     w->laneData.resize(1);
     w->job.full = takeRun;
     w->job.context = w;
-    const std::uint64_t none[vertexKinds] = {};
-    StateLine states[stateKinds] = {};
-    GlbGather& gather = w->gathers[0].gather;
-    startGather(w->job, &gather, none, states);
-    TextSource source = readSource(glb.file, glb.pass);
-    gatherLines(w->job, &source, &gather, 1);
-    takeRun(w, &gather);
-    *stopped = source.stopped;
-    return readAsPlanned(*glb.plan, source, gather.seen) && !source.stopped;
+    return walkGlbWhole(*w->source, w->job, &w->gathers[0].gather, stopped);
 }
 
 bool walkInChunks(LayoutWalk* w, int workers, bool* stopped) {
-    const GlbSource& glb = *w->source;
-    const SplitJob& job = glb.pass->call->job;
-    w->lanes = std::min(maxChunkLanes, 4 * workers);
+    w->lanes = glbLanes(workers);
     w->laneData.resize(static_cast<std::size_t>(w->lanes));
-    std::uint64_t size = fileSize(glb.file);
-    Path sourcePath = makePath(job.sourcePath, "", job.maxPath);
     ChunkWork work;
     work.context = w;
     work.walk = walkLayoutChunk;
     work.finish = finishLayoutChunk;
     work.lanes = w->lanes;
     work.finishLane = numberLayoutChunk;
-    ChunkResult result = walkChunks(sourcePath.text, size, glb.pass, workers, work);
-    *stopped = result.outcome == ChunkOutcome::stopped;
-    return result.outcome == ChunkOutcome::done && !w->differs && size == glb.plan->textEnd;
+    return walkGlbChunks(*w->source, workers, work, stopped) && !w->differs;
 }
 
 }  // namespace
