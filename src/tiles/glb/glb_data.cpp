@@ -61,23 +61,27 @@ void addIndices(std::vector<char>* out, GlbMode mode, const std::uint32_t* numbe
     std::size_t count = static_cast<std::size_t>(indicesOf(mode, n));
     std::size_t at = out->size();
     out->resize(at + count * sizeof(Index));
-    auto* into = reinterpret_cast<Index*>(out->data() + at);
-    auto index = [](std::uint32_t number) { return static_cast<Index>(number); };
+    char* into = out->data() + at;
+    auto put = [&into](std::uint32_t number) {
+        auto index = static_cast<Index>(number);
+        std::memcpy(into, &index, sizeof index);
+        into += sizeof index;
+    };
     switch (mode) {
         case GlbMode::points:
-            for (std::size_t k = 0; k < n; ++k) *into++ = index(numbers[k]);
+            for (std::size_t k = 0; k < n; ++k) put(numbers[k]);
             break;
         case GlbMode::lines:
             for (std::size_t k = 1; k < n; ++k) {
-                *into++ = index(numbers[k - 1]);
-                *into++ = index(numbers[k]);
+                put(numbers[k - 1]);
+                put(numbers[k]);
             }
             break;
         case GlbMode::triangles:
             for (std::size_t k = 2; k < n; ++k) {
-                *into++ = index(numbers[0]);
-                *into++ = index(numbers[k - 1]);
-                *into++ = index(numbers[k]);
+                put(numbers[0]);
+                put(numbers[k - 1]);
+                put(numbers[k]);
             }
             break;
     }
