@@ -35,6 +35,10 @@ inline unsigned char* putVarint(unsigned char* out, std::uint64_t value) {
 
 // A varint at *at, before stop; false where the bytes end first.
 inline bool getVarint(const unsigned char** at, const unsigned char* stop, std::uint64_t* value) {
+    if (*at != stop && **at < 0x80) {
+        *value = *(*at)++;
+        return true;
+    }
     std::uint64_t result = 0;
     for (unsigned shift = 0; *at != stop && shift < 64; shift += 7) {
         unsigned char byte = *(*at)++;
@@ -249,7 +253,9 @@ bool nextElement(FaceStream* stream, std::uint32_t* cell, std::vector<Corner>* c
         stream->at = bytes;
         stream->stop = bytes + piece.size;
     }
-    const unsigned char*& at = stream->at;
+    // read through locals, written back once: the corners' stores would
+    // otherwise keep them in memory
+    const unsigned char* at = stream->at;
     const unsigned char* stop = stream->stop;
     unsigned head = *at++;
     std::uint64_t count = head >> 5;
@@ -265,33 +271,42 @@ bool nextElement(FaceStream* stream, std::uint32_t* cell, std::vector<Corner>* c
         stream->lastCell = static_cast<std::uint32_t>(kept) - 1;
     }
     *cell = stream->lastCell;
-    corners->clear();
-    std::uint64_t before[vertexKinds] = {stream->lastFirst, 0, 0};
-    for (std::uint64_t k = 0; k < count; ++k) {
-        Corner corner{{noReference, noReference, noReference}};
+    // each corner made where it stays: one put together beside it and copied
+    // in is read back before its writes are done
+    corners->resize(static_cast<std::size_t>(count));
+    Corner* corner = corners->data();
+    std::uint64_t position = stream->lastFirst;  // the references before, of each kind
+    std::uint64_t before[2] = {0, 0};
+    std::uint64_t first = stream->lastFirst;
+    std::uint64_t value = 0;
+    for (std::uint64_t k = 0; k < count; ++k, ++corner) {
         unsigned own = mask;
         if (mixed) {
             if (at == stop) return false;
             own = *at++;
         }
-        std::uint64_t value = 0;
+        std::uint64_t here = noReference;
         if ((own & hasPosition) != 0) {
             if (!getVarint(&at, stop, &value)) return false;
-            corner.index[positions] = before[positions] += unZigZag(value);
-            if (k == 0) stream->lastFirst = corner.index[positions];
+            here = position += unZigZag(value);
+            if (k == 0) first = here;
         }
-        for (int kind : {texCoords, normals}) {
-            if ((own & (1u << kind)) == 0) continue;
-            if (same && !mixed) {
-                corner.index[kind] = corner.index[positions];
-                continue;
+        corner->index[positions] = here;
+        for (int other = 0; other < 2; ++other) {
+            std::uint64_t reference = noReference;
+            if ((own & (hasTex << other)) != 0) {
+                if (same && !mixed) {
+                    reference = here;
+                } else {
+                    if (!getVarint(&at, stop, &value)) return false;
+                    reference = before[other] = ((own & hasPosition) != 0 ? here : before[other]) + unZigZag(value);
+                }
             }
-            if (!getVarint(&at, stop, &value)) return false;
-            std::uint64_t base = (own & hasPosition) != 0 ? corner.index[positions] : before[kind];
-            corner.index[kind] = before[kind] = base + unZigZag(value);
+            corner->index[texCoords + other] = reference;
         }
-        corners->push_back(corner);
     }
+    stream->at = at;
+    stream->lastFirst = first;
     return true;
 }
 
