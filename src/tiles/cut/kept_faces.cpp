@@ -21,8 +21,7 @@ constexpr std::size_t headRoom = 1 + 10 + 5;
 constexpr std::size_t cornerRoom = 1 + 3 * 10;
 
 constexpr unsigned hasPosition = 1;
-constexpr unsigned hasTex = 2;
-constexpr unsigned hasNormal = 4;
+constexpr unsigned hasTex = 2;  // and hasTex << 1: a normal
 
 inline std::uint64_t zigZag(std::uint64_t difference) { return difference << 1 ^ (0 - (difference >> 63)); }
 inline std::uint64_t unZigZag(std::uint64_t value) { return value >> 1 ^ (0 - (value & 1)); }
