@@ -47,6 +47,17 @@ void failed(void*, varnock::SplitFailure, int, const char* prefix, const char* n
     std::exit(1);
 }
 
+// The files of the runs before in the folder prefix names.
+void removeFiles(const std::string& prefix) {
+    for (int t = 0; t < 40; ++t) {
+        std::remove((prefix + tileName(t % 5, t / 5)).c_str());
+        std::remove((prefix + "cut_" + std::to_string(1001 + t % 5 + 10 * (t / 5)) + ".obj").c_str());
+        std::remove((prefix + "copy_" + std::to_string(t) + ".obj").c_str());
+    }
+    std::remove((prefix + "output.unpacked.obj").c_str());
+    std::remove((prefix + "output.unpacked.mtl").c_str());
+}
+
 // Every file written so far on the disk (Linux: the whole system's).
 void toDisk() {
 #if !defined(_WIN32)
@@ -57,6 +68,14 @@ void toDisk() {
 double median(std::vector<double> times) {
     std::sort(times.begin(), times.end());
     return times[times.size() / 2];
+}
+
+// The row to the disk: the split's, the cut's and the unpacking's medians.
+void printDiskRow(const Mesh& mesh, const std::string& source, const std::vector<double>* onDisk) {
+    double split = median(onDisk[0]), cut = median(onDisk[1]), unpack = median(onDisk[2]);
+    std::printf("%-6s %-12s %6.0f MB %5d %6.3f s %6.3f s %7.2f %6.3f s %7.2f\n", buildName, mesh.name,
+                static_cast<double>(fileSize(source)) / (1024.0 * 1024.0), mesh.tiles, split, cut, cut / split, unpack,
+                unpack / split);
 }
 
 }  // namespace
@@ -82,15 +101,7 @@ int main(int argc, char** argv) {
         generateMesh(source, megabytes << 20, mesh->tiles, mesh->crlf, mesh->everyLine, 2000);
     }
     int tiles = mesh->tiles;
-    auto removeOutputs = [&] {
-        for (int t = 0; t < 40; ++t) {
-            std::remove((prefix + tileName(t % 5, t / 5)).c_str());
-            std::remove((prefix + "cut_" + std::to_string(1001 + t % 5 + 10 * (t / 5)) + ".obj").c_str());
-            std::remove((prefix + "copy_" + std::to_string(t) + ".obj").c_str());
-        }
-        std::remove((prefix + "output.unpacked.obj").c_str());
-        std::remove((prefix + "output.unpacked.mtl").c_str());
-    };
+    auto removeOutputs = [&] { removeFiles(prefix); };
     varnock::SplitJob job{source.c_str(), prefix.c_str(), varnock::longestSplitPath,
                           varnock::TileNaming{nullptr, cutName},
                           varnock::SplitReceiver{nullptr, quiet, quietNamed, quietNamed, failed, nullptr}};
@@ -142,10 +153,7 @@ int main(int argc, char** argv) {
             for (int k = 0; k < 3; ++k) timed(round % 2 == 0 ? (round + k) % 3 : (round + 2 - k) % 3);
         }
         removeOutputs();
-        double split = median(onDisk[0]), cut = median(onDisk[1]), unpack = median(onDisk[2]);
-        std::printf("%-6s %-12s %6.0f MB %5d %6.3f s %6.3f s %7.2f %6.3f s %7.2f\n", buildName, mesh->name,
-                    static_cast<double>(fileSize(source)) / (1024.0 * 1024.0), tiles, split, cut, cut / split, unpack,
-                    unpack / split);
+        printDiskRow(*mesh, source, onDisk);
         return 0;
     }
     for (int round = 0; round < 5; ++round) {
