@@ -37,9 +37,13 @@ struct CutRun {
     bool faultsInPlan = false;  // else from the write pass on
     bool withFaults = false;
     int stopAt = 0;  // the write pass's progress call that stops it, from 1; 0: none
+    std::size_t pathRoom = 0;  // characters a path may have beyond the output's folder; 0: any
 };
 
-bool isSpill(const std::string& name) { return name.find(".faces.tmp") != std::string::npos; }
+// The temporary file's names: .varnock-PID-N.faces.tmp, or ~vfPIDN.tmp where that is too long.
+bool isSpill(const std::string& name) {
+    return name.find(".faces.tmp") != std::string::npos || name.find("~vf") != std::string::npos;
+}
 
 Outcome runCut(const std::string& mesh, const CutRun& run) {
     std::string dir = support::scratchDir();
@@ -68,6 +72,7 @@ Outcome runCut(const std::string& mesh, const CutRun& run) {
     varnock::SplitJob job{source.c_str(), out.c_str(), varnock::longestSplitPath,
                           varnock::TileNaming{nullptr, nameByUdim}, receiver};
     job.tuning = run.tuning;
+    if (run.pathRoom != 0) job.maxPath = static_cast<int>(out.size() + run.pathRoom);
     Outcome& outcome = heard.outcome;
     {
         std::unique_ptr<varnock::CutPlan> plan(new varnock::CutPlan);
@@ -166,6 +171,24 @@ TEST(KeptFaces, AFailedWriteOrReadOfTheTemporaryFileOrAStopLeavesNoFile) {
             }
         }
     }
+}
+
+// Where no temporary file fits beside the output (a path of the tiles' names' length at most), the
+// cut's elements stay in memory and its files are the same.
+TEST(KeptFaces, WhereNoTemporaryFileCanBeMadeTheElementsStayInMemory) {
+    std::string mesh = randomMesh(12);
+    CutRun run;
+    run.tuning.cutWorkers = 4;
+    run.tuning.chunkBytes = 1024;
+    run.pathRoom = std::string("1001.obj").size();
+    Outcome inMemory = runCut(mesh, run);
+    ASSERT_TRUE(inMemory.written);
+    run.tuning.keptFaces = 0;
+    Outcome kept = runCut(mesh, run);
+    ASSERT_TRUE(kept.written);
+    EXPECT_FALSE(kept.spilled);
+    EXPECT_TRUE(kept.failures.empty()) << (kept.failures.empty() ? "" : kept.failures[0]);
+    EXPECT_TRUE(kept.files == inMemory.files);
 }
 
 }  // namespace

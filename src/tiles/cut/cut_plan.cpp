@@ -295,10 +295,7 @@ bool makePlan(const SplitJob& job, bool unpacking, CutPlan* plan) {
     if (outcome == ChunkOutcome::notMade) planWhole(&read, plan, unpacking, others, &gathered);
     bool readWhole = endWholeRead(&read);
     if (!endKeeping(&plan->faces)) {
-        const KeptFaces& faces = plan->faces;
-        bool made = faces.spill != nullptr;
-        fail(job, made ? SplitFailure::cannotWrite : SplitFailure::cannotCreate, made ? faces.spill->path : job.outputPrefix,
-             "", faces.error);
+        fail(job, SplitFailure::cannotWrite, plan->faces.spill->path, "", plan->faces.error);
         return false;
     }
     if (!readWhole) return false;

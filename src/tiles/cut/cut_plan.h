@@ -89,8 +89,8 @@ bool readAsPlanned(const CutPlan& plan, const TextSource& source, const std::uin
 std::string materialName(const MeshLine& line);
 
 // Reads the source once and plans its files. False after failed(cannotOpen)
-// or failed(cannotRead), after failed(cannotCreate) or failed(cannotWrite)
-// of the temporary file of the elements kept, or at a stop.
+// or failed(cannotRead), after failed(cannotWrite) of the temporary file of
+// the elements kept, or at a stop.
 bool planCut(const SplitJob& job, bool unpacking, CutPlan* plan);
 
 }  // namespace varnock

@@ -71,12 +71,11 @@ double memoryLeft(const KeptFaces& faces, const FaceBudget& budget) {
     return allowedBytes + (allowedPerLine * all - tables) * scale - writePassBytes;
 }
 
-// The spill file, new, beside the output: false (error set) where none can be made.
+// The spill file, new, beside the output: false where none can be made.
 bool makeSpill(KeptFaces* faces) {
     std::unique_ptr<FaceSpill> spill(new FaceSpill);
     std::size_t folder = folderLength(faces->folder);
     std::size_t most = std::min<std::size_t>(static_cast<std::size_t>(faces->maxPath), longestSystemPath);
-    faces->error = ENAMETOOLONG;
     for (int attempt = 0; attempt < 16; ++attempt) {
         char name[64];
         int length = std::snprintf(name, sizeof name, ".varnock-%lu-%d.faces.tmp", processId(), attempt);
@@ -90,11 +89,11 @@ bool makeSpill(KeptFaces* faces) {
         errno = 0;
         spill->file = fileCalls.create(spill->path, &taken);
         if (spill->file != nullptr) {
+            // each piece one write, its failure seen at once
+            std::setvbuf(spill->file, nullptr, _IONBF, 0);
             faces->spill = std::move(spill);
-            faces->error = 0;
             return true;
         }
-        faces->error = errno != 0 ? errno : EIO;
         if (!taken) break;
     }
     spill->path[0] = '\0';
@@ -208,13 +207,14 @@ bool keepPiece(KeptFaces* faces, std::size_t index, const FaceBuffer& piece, con
     if (piece.size == 0) return true;
     if (faces->error != 0) return false;
     double room = faces->most >= 0 ? static_cast<double>(faces->most) : memoryLeft(*faces, budget);
-    if (static_cast<double>(faces->inMemory + piece.size) <= room) {
+    bool fits = static_cast<double>(faces->inMemory + piece.size) <= room;
+    if (!fits && !faces->inMemoryOnly && faces->spill == nullptr) faces->inMemoryOnly = !makeSpill(faces);
+    if (fits || faces->inMemoryOnly) {
         kept.bytes.reset(new unsigned char[piece.size]);
         std::memcpy(kept.bytes.get(), piece.bytes.get(), piece.size);
         faces->inMemory += piece.size;
         return true;
     }
-    if (faces->spill == nullptr && !makeSpill(faces)) return false;
     FaceSpill& spill = *faces->spill;
     errno = 0;
     if (fileCalls.write(reinterpret_cast<const char*>(piece.bytes.get()), piece.size, spill.file) != piece.size) {

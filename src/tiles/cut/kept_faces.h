@@ -6,7 +6,9 @@
 // A piece is kept in memory while the memory allowed (64 MB, and 16 bytes
 // a vertex line) holds it beside the plan's tables and the write pass, else
 // appended to a temporary file beside the output (named
-// .varnock-PID-N.faces.tmp in the output's folder, removed with the plan).
+// .varnock-PID-N.faces.tmp in the output's folder, or ~vfPIDN.tmp where
+// that path is too long; removed with the plan), or in memory all the same
+// where no such file can be made.
 //
 // An element: a byte of its corners (up to 6; 7: more, their count after),
 // whether its cell changed, whether every texture and normal reference is
@@ -85,11 +87,15 @@ struct KeptFaces {
     const char* folder = nullptr;  // the output's prefix, where the spill file goes
     int maxPath = 0;
     std::unique_ptr<FaceSpill> spill;
-    int error = 0;  // of the spill file that could not be made or written (errno); no piece kept after it
+    // no spill file could be made beside the output (a folder that takes no
+    // new file, or a path too long): the pieces stay in memory, as before
+    // there was one
+    bool inMemoryOnly = false;
+    int error = 0;  // of a write of the spill file that failed (errno); no piece kept after it
 };
 
 // Keeps piece index (the store grows to hold it) in memory or in the spill
-// file; false when the spill file cannot be made or written (error set).
+// file; false when the spill file cannot be written (error set).
 bool keepPiece(KeptFaces* faces, std::size_t index, const FaceBuffer& piece, const FaceBudget& budget);
 
 // Closes the spill file's writes, once the plan is made; false as keepPiece.
