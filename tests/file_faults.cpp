@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -99,6 +100,11 @@ std::size_t faultyRead(char* data, std::size_t size, std::FILE* file, bool* fail
         for (int i = 0; faults.stopWaits && i < 1000 && !callAbandoned(); ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
+    }
+    if (!faults.readPath.empty() && stream->path.find(faults.readPath) != std::string::npos) {
+        *failed = true;
+        errno = EBADF;
+        return 0;
     }
     if (stream->index == faults.readStream && stream->bytes + size > faults.readAt) {
         *failed = true;

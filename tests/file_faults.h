@@ -38,6 +38,7 @@ struct Faults {
     std::size_t stopAt = 0;     // the read that would reach past this byte
     bool stopWaits = false;     // that read waits for the stop to reach the split (a reader of
                                 // stretches, beside the thread that looks for stops)
+    std::string readPath;       // the streams read whose path holds this text: each read fails, errno EBADF
     int readDelay = 0;          // milliseconds each read of a source takes on top
     int writeDelay = 0;         // microseconds each write of a tile file takes on top
 };
