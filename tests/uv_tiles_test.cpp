@@ -262,6 +262,8 @@ TEST_F(UvTiles, StretchesReadSideBySideMatchTheModel) {
         {"vt 10.5 0.5\n\x1a" + afterTextEnd, 4, 3, 4, 4},  // stretches past the text's end
         {faces + "vt 1.5\n" + faces, 3, 2, 0, 5},         // u 1.5 keeps the v before it
         {"vt 10.5 10.5\n" + faces, 4, 3, 4, 4},           // no coordinate in the last stretches
+        // a line longer than a stretch's read past its end: the batch begun side by side is written again by one reader
+        {"# " + std::string(std::size_t{11} << 17, 'x') + "\nvt 10.5 0.5\n\x1a" + afterTextEnd, 4, 3, 4, 4},
     };
     int round = 0;
     for (const auto& r : rounds) {
