@@ -129,16 +129,16 @@ TEST(PeImage, HasNoTimeStampAndAVersionResource) {
     VS_FIXEDFILEINFO* fixed = nullptr;
     UINT length = 0;
     ASSERT_TRUE(VerQueryValueA(info.data(), "\\", reinterpret_cast<void**>(&fixed), &length));
-    EXPECT_EQ(fixed->dwFileVersionMS, 0x00020003u);
+    EXPECT_EQ(fixed->dwFileVersionMS, 0x00020002u);
     EXPECT_EQ(fixed->dwFileVersionLS, 0u);
-    EXPECT_EQ(fixed->dwProductVersionMS, 0x00020003u);
+    EXPECT_EQ(fixed->dwProductVersionMS, 0x00020002u);
     const struct {
         const char* key;
         const char* value;
     } strings[] = {{"ProductName", "Varnock"},
                    {"OriginalFilename", "Varnock.dll"},
-                   {"FileVersion", "2.3.0.0"},
-                   {"ProductVersion", "2.3.0.0"}};
+                   {"FileVersion", "2.2.0.0"},
+                   {"ProductVersion", "2.2.0.0"}};
     for (const auto& entry : strings) {
         char* value = nullptr;
         std::string key = std::string("\\StringFileInfo\\040904B0\\") + entry.key;

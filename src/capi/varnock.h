@@ -45,7 +45,7 @@
  * a library of the same major version and a minor one at least the header's
  * has everything the header declares. */
 #define VARNOCK_VERSION_MAJOR 2
-#define VARNOCK_VERSION_MINOR 3
+#define VARNOCK_VERSION_MINOR 2
 #define VARNOCK_VERSION_PATCH 0
 #define VARNOCK_VERSION_NUMBER \
     (VARNOCK_VERSION_MAJOR * 10000 + VARNOCK_VERSION_MINOR * 100 + VARNOCK_VERSION_PATCH)
