@@ -48,6 +48,10 @@ struct Faults {
 // flag; cleared by useFaults.
 extern std::atomic<bool> stopRaised;
 
+// Set where a read waited for that stop for ten seconds and the split never
+// heard of it while it read; cleared by useFaults.
+extern std::atomic<bool> stopUnheard;
+
 // Puts the faulty calls in the split's table, with the given faults and
 // every count at 0; useSystemCalls puts the system's back.
 void useFaults(const Faults& given);

@@ -311,18 +311,43 @@ bool progressAfter(Walk* w, PassProgress* pass, std::uint64_t finished) {
     return false;
 }
 
+// How long the calling thread waits for the workers before it reports the
+// progress again: a stop meets a slow read too, as with one reader.
+constexpr unsigned pollMilliseconds = 100;
+
+enum class Waited { ready, ended, stopped };
+
+// With the lock held: waits until ready, the walk's abandonment or a stop;
+// while it waits, the progress of chunks [0, *reported) again a few times a
+// second, where the job hears of it.
+template <typename Ready>
+Waited waitReporting(Walk* w, PassProgress* pass, const std::uint64_t* reported, Ready ready) {
+    if (!w->hears) return waitUntil(w->stop, &w->forFinish, &w->lock, ready) ? Waited::ready : Waited::ended;
+    while (!ready()) {
+        if (abandoned(*w->stop)) return Waited::ended;
+        waitAWhile(&w->forFinish, &w->lock, pollMilliseconds);
+        if (ready() || abandoned(*w->stop)) continue;
+        w->lock.unlock();
+        bool stopped = !progressAfter(w, pass, *reported);
+        w->lock.lock();
+        if (stopped) return Waited::stopped;
+    }
+    return Waited::ready;
+}
+
 // The calling thread's part, with the lock held: each chunk finished in
 // order, then the progress. Whether a stop came.
 bool finishInOrder(Walk* w, PassProgress* pass) {
     const ChunkWork& work = *w->work;
     for (;;) {
         int slot = slotOf(w, w->nextFinish);
-        bool ready = waitUntil(w->stop, &w->forFinish, &w->lock, [&] {
+        Waited waited = waitReporting(w, pass, &w->nextFinish, [&] {
             bool walked = w->nextFinish < w->nextClaim && w->states[slot] == SlotState::walked &&
                           lanesPast(w, w->nextFinish);
             return walked || w->gaveUp || w->failed || w->nextFinish >= w->chunkCount;
         });
-        if (!ready || w->gaveUp || w->failed || w->nextFinish >= w->chunkCount) return false;
+        if (waited == Waited::stopped) return true;
+        if (waited == Waited::ended || w->gaveUp || w->failed || w->nextFinish >= w->chunkCount) return false;
         w->lock.unlock();
         if (work.finish != nullptr) work.finish(work.context, w->chunks[slot]);
         bool stopped = !progressAfter(w, pass, w->nextFinish + 1);
@@ -340,10 +365,11 @@ bool finishInOrder(Walk* w, PassProgress* pass) {
 bool reportFinished(Walk* w, PassProgress* pass) {
     std::uint64_t reported = 0;
     for (;;) {
-        bool ready = waitUntil(w->stop, &w->forFinish, &w->lock, [&] {
+        Waited waited = waitReporting(w, pass, &reported, [&] {
             return w->nextFinish != reported || w->gaveUp || w->failed || w->nextFinish >= w->chunkCount;
         });
-        if (!ready || w->gaveUp || w->failed || w->nextFinish == reported) return false;
+        if (waited == Waited::stopped) return true;
+        if (waited == Waited::ended || w->gaveUp || w->failed || w->nextFinish == reported) return false;
         reported = w->nextFinish;
         w->lock.unlock();
         bool stopped = !progressAfter(w, pass, reported);
