@@ -6,21 +6,11 @@
 #include <memory>
 
 #include "tiles/system/thread_wait.h"
-#include "tiles/walk/line_start.h"
+#include "tiles/walk/chunk_read.h"
 
 namespace varnock {
 
 namespace {
-
-// How far past its last byte a chunk reads to end its last line: a longer
-// line makes the source one to read whole.
-constexpr std::size_t overlap = std::size_t{256} << 10;
-// Zeroed room past a chunk's bytes: the source's readers look a little ahead.
-constexpr std::size_t slack = 1024;
-constexpr char endOfFile = '\x1a';
-// Where each worker's read block begins: a read into memory at a cache
-// line's start is copied faster than one a few bytes past it.
-constexpr std::size_t blockAlignment = 4096;
 
 enum class SlotState { free, claimed, counted, settled, walked };
 
@@ -78,6 +68,17 @@ struct Walk {
 // A chunk's place among those in memory: its number modulo the window, so
 // that a pass's own data of its chunks stays in the same few slots.
 int slotOf(const Walk* w, std::uint64_t index) { return static_cast<int>(index % w->window); }
+
+// What a chunk's read needs of the walk.
+ChunkSpan spanOf(const Walk* w) {
+    ChunkSpan span{};
+    span.bytes = w->bytes;
+    span.end = w->end;
+    span.size = w->size;
+    span.ctrlZFails = w->work->textEnd != textToCtrlZ;
+    span.window = w->window;
+    return span;
+}
 
 // With the lock held: every counted chunk whose turn it is, in order.
 void settleInOrder(Walk* w) {
@@ -139,68 +140,6 @@ void freeWalked(Walk* w) {
     if (w->nextFinish > before + 1) wakeAll(&w->forTurn);
 }
 
-enum class Read { ok, givesUp, failed };
-
-// Reads chunk index into buffer: the lines that start in its stretch of
-// chunk bytes, the last read to its end.
-Read readChunk(const Walk* w, std::FILE* file, std::uint64_t index, char* buffer, Chunk* chunk) {
-    std::uint64_t from = index * w->bytes;
-    std::uint64_t to = from + w->bytes;
-    bool last = to >= w->end;
-    // the text ends at a Ctrl-Z that the caller found
-    bool atCtrlZ = w->end < w->size;
-    // the byte before, to tell whether the stretch starts a line (line_start.h)
-    std::uint64_t readFrom = lineStartSearch(from);
-    // the last chunk reads one byte more than the text holds: its Ctrl-Z, or
-    // nothing where a source that grew is not the one measured
-    std::uint64_t readTo = last ? w->end + 1 : std::min(w->end, to + overlap);
-    auto want = static_cast<std::size_t>(readTo - readFrom);
-    if (!seekTo(file, readFrom)) return Read::failed;
-    // the bytes land where they lie in their page of the file
-    buffer += readFrom % blockAlignment;
-    // a little past the stretch first, where its last line most likely ends; more only where it does not
-    auto lastByte = static_cast<std::size_t>(std::min(to, w->end) - 1 - readFrom);
-    std::size_t have = 0;
-    std::size_t part = last ? want : std::min(want, lastByte + 1 + 4096);
-    for (;;) {
-        bool failed = false;
-        std::size_t got = fileCalls.read(buffer + have, part - have, file, &failed);
-        have += got;
-        if (failed) return Read::failed;
-        bool ended = !last && findByte(buffer + lastByte, have - std::min(have, lastByte), '\n') != nullptr;
-        if (got == 0 || (have == part && (part == want || ended))) break;
-        if (have == part) part = want;
-    }
-    // a source that changed size, or lost the Ctrl-Z where its text ends
-    if (last && atCtrlZ) {
-        if (have != want || buffer[have - 1] != endOfFile) return Read::failed;
-        --have;
-    } else if (have != (last ? want - 1 : part)) {
-        return Read::failed;
-    }
-    std::size_t start = lineStartIn(from, buffer, have);
-    if (start == noLineStart) return Read::givesUp;
-    std::size_t end = have;
-    if (!last) {
-        // the lines that start before the next chunk's stretch, each to its end
-        const char* lineFeed = findByte(buffer + lastByte, have - lastByte, '\n');
-        if (lineFeed == nullptr) return Read::givesUp;
-        end = static_cast<std::size_t>(lineFeed - buffer) + 1;
-    }
-    start = std::min(start, end);
-    // a Ctrl-Z ends the text there: the chunks after it are no text; or,
-    // where the caller knows where the text ends, the source changed
-    if (findEndOfFile(buffer + start, end - start) != nullptr) {
-        return w->work->textEnd == textToCtrlZ ? Read::givesUp : Read::failed;
-    }
-    std::memset(buffer + end, 0, slack);
-    chunk->index = index;
-    chunk->slot = slotOf(w, index);
-    chunk->data = buffer + start;
-    chunk->size = end - start;
-    return Read::ok;
-}
-
 // A worker's chunks claimed in turn, with the lock held: the next unclaimed
 // chunk each time, counted, settled in order, walked and finished.
 void claimChunks(Walk* w, int worker, std::FILE* file, char* buffer) {
@@ -217,7 +156,7 @@ void claimChunks(Walk* w, int worker, std::FILE* file, char* buffer) {
         w->states[slot] = SlotState::claimed;
         w->lock.unlock();
         Chunk chunk{};
-        Read read = readChunk(w, file, index, buffer, &chunk);
+        Read read = readChunk(spanOf(w), file, index, buffer, &chunk);
         if (read == Read::ok && work.count != nullptr) work.count(work.context, chunk, worker);
         w->lock.lock();
         if (read != Read::ok) {
@@ -258,7 +197,7 @@ void walkOwnLane(Walk* w, int worker, std::FILE* file, char* buffer) {
         w->nextClaim = std::max(w->nextClaim, index + 1);
         w->lock.unlock();
         Chunk chunk{};
-        Read read = readChunk(w, file, index, buffer, &chunk);
+        Read read = readChunk(spanOf(w), file, index, buffer, &chunk);
         if (read == Read::ok && work.count != nullptr) work.count(work.context, chunk, worker);
         if (read == Read::ok && work.walk != nullptr) work.walk(work.context, chunk, worker);
         w->lock.lock();
