@@ -112,6 +112,11 @@ SideFill fillStretches(const SideRead& read, const TileState* tiles, TileFile* f
     work.begin = beginFill;
     work.walk = fillChunk;
     ChunkOutcome outcome = walkChunks(read.path, read.size, read.pass, lanes, work).outcome;
+    // given up: one reader writes the batch again, so each older tile file
+    // stays in place until its new one is complete
+    if (fill.begun && outcome == ChunkOutcome::notMade) {
+        for (int k = 0; k < count; ++k) files[k].keepOnFailure = true;
+    }
     if (fill.begun) endTileBatch(writers, outcome == ChunkOutcome::done);
     return SideFill{outcome, fill.begun};
 }
