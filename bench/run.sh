@@ -48,12 +48,12 @@ done
 
 echo
 echo "the cut and the unpacked mesh beside the full split (all through the core linked in): cut/split: the cut's"
-echo "time over the split's; unpack/copy: the unpacking's over one plain copy of the mesh; cut peak and unpack"
-echo "peak: the peak memory of one cut and of one unpacking, each in a process of its own; allowed: 64 MB and"
-echo "16 bytes per vertex line; glb: the unpacked mesh as a glb, timed in turn with the unpacking, and its time"
-echo "over the unpacking's (at most 2); glb peak: of one glb in a process of its own; allowed: 64 MB and 16 bytes"
-echo "per distinct corner"
-echo "build  mesh            source tiles  split    cut cut/split copies unpack   copy unpack/copy      glb glb/unpack cut peak unpack peak allowed glb peak allowed"
+echo "time over the split's; unpack/copy and unpack/split: the unpacking's over one plain copy of the mesh and over"
+echo "the split; cut peak and unpack peak: the peak memory of one cut and of one unpacking, each in a process of its"
+echo "own; allowed: 64 MB and 16 bytes per vertex line; glb: the unpacked mesh as a glb, timed in turn with the"
+echo "unpacking, and its time over the unpacking's (at most 2); glb peak: of one glb in a process of its own;"
+echo "allowed: 64 MB and 16 bytes per distinct corner"
+echo "build  mesh            source tiles  split    cut cut/split copies unpack   copy unpack/copy unpack/split      glb glb/unpack cut peak unpack peak allowed glb peak allowed"
 cut_bench() {  # BUILD ARGS...
     local build=$1
     shift
@@ -75,6 +75,17 @@ for build in native win64 win32; do
     done
     rm -rf "${folder:?}/$build"
 done
+
+echo
+echo "the same to the disk (natively: a sync before each, untimed, and the time to the end of a sync after it;"
+echo "the median of five rounds in turn)"
+echo "build  mesh            source tiles  split    cut cut/split unpack unpack/split"
+mkdir -p "$folder/native"
+for mesh in runs4-lf runs4-crlf every12-crlf; do
+    cut_bench native "$folder/native" "$megabytes" "$mesh" disk
+    rm -f "$folder/native/output.obj"
+done
+rm -rf "${folder:?}/native"
 
 echo
 echo "the layout picture (drawLayout, 2048 pixels) beside the check of the same mesh (checkUvTiles), best of 3:"

@@ -8,6 +8,9 @@
 #       files name in a debug link;
 #   Varnock-<version>-linux-x86_64.tar.gz, and its -symbols.tar.gz
 #       the command-line tool varnock, the same way;
+#   in each zip and tarball, examples/cube: the example mesh and its material
+#       file, its tiles cut and moved into 0 to 1 (cut/), its unpacked mesh
+#       and glb (unpacked/) and the pictures the README shows (pictures/);
 #   varnock-<version>-py3-none-win_amd64.whl, ...-win32.whl, ...-manylinux_2_36_x86_64.whl
 #       the Python package with the stripped C library of that build
 #       (libvarnock-2.dll, libvarnock.so.2), each tagged for the systems it
@@ -37,6 +40,31 @@ wheel() {
     "$2" --strip-all "$1" "$stripped"
     SOURCE_DATE_EPOCH=$stamp bash scripts/wheel.sh "$stripped" "$3" "$dist" >/dev/null
 }
+# the tool for Linux: libstdc++ and libgcc inside, glibc of this build or newer
+linux=build/release-linux
+cmake -S . -B "$linux" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_CXX_FLAGS="-g -ffile-prefix-map=$root/=" -DVARNOCK_TESTS=OFF >/dev/null
+cmake --build "$linux" --target varnock varnock_c
+wheel "$linux/bin/libvarnock.so.${version%%.*}" objcopy manylinux_2_36_x86_64
+# the example cube and what the tool makes of it, for every package: the
+# same bytes on every build, so the Linux tool makes them once
+examples=build/release-stage/examples
+rm -rf "$examples"
+mkdir -p "$examples/cube/pictures"
+cp examples/cube/output.obj examples/cube/output.mtl "$examples/cube/"
+cp examples/cube/pictures/*.png "$examples/cube/pictures/"
+"$linux/bin/varnock" split "$examples/cube/output.obj" --cut --unit --out "$examples/cube/cut" --quiet >/dev/null
+"$linux/bin/varnock" unpack "$examples/cube/output.obj" --out "$examples/cube/unpacked" --quiet >/dev/null
+"$linux/bin/varnock" unpack "$examples/cube/output.obj" --glb --out "$examples/cube/unpacked" --quiet >/dev/null
+# a package's folder: the documents and the examples, every file and folder of the commit's time
+documents() {  # STAGE
+    cp README.md CHANGELOG.md LICENSE "$1/"
+    cp -r "$examples" "$1/"
+}
+stamped() {  # FOLDER
+    find "$1" -exec touch -d "@$stamp" {} +
+}
+
 for build in win64 win32; do
     case $build in
         win64) toolchain=cmake/mingw-x86_64.cmake triple=x86_64-w64-mingw32 platform=win_amd64 ;;
@@ -59,30 +87,25 @@ for build in win64 win32; do
         (cd "$symbols" && "$triple-objcopy" --strip-all --add-gnu-debuglink="$image.debug" \
             "$root/$work/bin/$image" "$root/$stage/$image")
     done
-    cp README.md CHANGELOG.md LICENSE "$stage/"
+    documents "$stage"
     for folder in "$stage" "$symbols"; do
-        touch -d "@$stamp" "$folder" "$folder"/*
+        stamped "$folder"
         name=$(basename "$folder")
         (cd build/release-stage && find "$name" -type f | LC_ALL=C sort |
             TZ=UTC zip -X -q "$dist/$name.zip" -@)
     done
 done
-# the tool for Linux: libstdc++ and libgcc inside, glibc of this build or newer
-work=build/release-linux
-cmake -S . -B "$work" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_CXX_FLAGS="-g -ffile-prefix-map=$root/=" -DVARNOCK_TESTS=OFF >/dev/null
-cmake --build "$work" --target varnock varnock_c
-wheel "$work/bin/libvarnock.so.${version%%.*}" objcopy manylinux_2_36_x86_64
+# the tool for Linux, from its build above
 package="Varnock-$version-linux-x86_64"
 stage="build/release-stage/$package"
 symbols="build/release-stage/$package-symbols"
 rm -rf "$stage" "$symbols"
 mkdir -p "$stage" "$symbols"
-objcopy --only-keep-debug "$work/bin/varnock" "$symbols/varnock.debug"
-(cd "$symbols" && objcopy --strip-all --add-gnu-debuglink=varnock.debug "$root/$work/bin/varnock" "$root/$stage/varnock")
-cp README.md CHANGELOG.md LICENSE "$stage/"
+objcopy --only-keep-debug "$linux/bin/varnock" "$symbols/varnock.debug"
+(cd "$symbols" && objcopy --strip-all --add-gnu-debuglink=varnock.debug "$root/$linux/bin/varnock" "$root/$stage/varnock")
+documents "$stage"
 for folder in "$stage" "$symbols"; do
-    touch -d "@$stamp" "$folder" "$folder"/*
+    stamped "$folder"
     name=$(basename "$folder")
     (cd build/release-stage && tar --sort=name --mtime="@$stamp" --owner=0 --group=0 --numeric-owner \
         --format=gnu -cf - "$name" | gzip -n -9 > "$dist/$name.tar.gz")

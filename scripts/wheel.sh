@@ -32,8 +32,11 @@ case $platform in
     win_amd64|win32) name="libvarnock-$major.dll" ;;
     *) echo "wheel.sh: no platform $platform (manylinux_X_Y_x86_64, win_amd64, win32)" >&2; exit 1 ;;
 esac
-stage="$root/build/wheel-stage/$platform"
-rm -rf "$stage"
+# a stage of its own: the release and the tests build wheels at the same time
+mkdir -p "$root/build"
+stages=$(mktemp -d "$root/build/wheel-stage.XXXXXX")
+trap 'rm -rf "$stages"' EXIT
+stage="$stages/$platform"
 mkdir -p "$stage"
 cp -r "$root/python/." "$stage/"
 rm -rf "$stage/build" "$stage"/*.egg-info "$stage/varnock/__pycache__"

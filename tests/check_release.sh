@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the release packages twice and checks them as a user gets them: the
 # two builds identical, SHA256SUMS matching, each zip unpacked holding just
-# its files, the images stripped (no debug sections, no symbol table) with a
+# its files and the example cube's (its tiles cut and its unpacked mesh as
+# the package's own tool makes them, the README's pictures), the images stripped (no debug sections, no symbol table) with a
 # debug link to their file in the symbols zip, the DLL's export table, imports
 # and version resource as the tests require, varnock-host.exe calling the DLL
 # beside it and varnock.exe answering under Wine, the Linux tool needing
@@ -36,6 +37,41 @@ fail() {
     failures=$((failures + 1))
 }
 
+# The example cube in an unpacked package: PACKAGE_FOLDER NAME TOOL...; TOOL
+# runs the package's varnock from the package's folder.
+check_examples() {
+    local folder=$1 name=$2
+    shift 2
+    local listed want
+    listed=$(cd "$folder" && find examples -type f | LC_ALL=C sort | tr '\n' ' ')
+    want="examples/cube/cut/tile_1001.obj examples/cube/cut/tile_1002.obj examples/cube/cut/tile_1011.obj "
+    want+="examples/cube/cut/tile_1012.obj examples/cube/output.mtl examples/cube/output.obj "
+    want+="examples/cube/pictures/glb.png examples/cube/pictures/layout-cut-1002.png "
+    want+="examples/cube/pictures/layout-unpacked.png examples/cube/pictures/layout.png "
+    want+="examples/cube/unpacked/output.unpacked.glb examples/cube/unpacked/output.unpacked.mtl "
+    want+="examples/cube/unpacked/output.unpacked.obj "
+    [ "$listed" = "$want" ] || fail "$name holds the examples $listed"
+    local file
+    for file in output.obj output.mtl pictures/layout.png pictures/layout-cut-1002.png pictures/layout-unpacked.png \
+        pictures/glb.png; do
+        cmp -s "$root/examples/cube/$file" "$folder/examples/cube/$file" || fail "$name's examples/cube/$file differs"
+    done
+    # every picture the README shows is in the package beside it
+    for file in $(grep -o '](examples/[^)]*)' "$folder/README.md" | sed 's/^](//; s/)$//'); do
+        [ -f "$folder/$file" ] || fail "$name lacks $file, which its README shows"
+    done
+    # the package's own tool makes the same cut tiles and unpacked mesh
+    rm -rf "$folder/remade"
+    (cd "$folder" && "$@" split examples/cube/output.obj --cut --unit --out remade/cut --quiet >/dev/null &&
+        "$@" unpack examples/cube/output.obj --out remade/unpacked --quiet >/dev/null &&
+        "$@" unpack examples/cube/output.obj --glb --out remade/unpacked --quiet >/dev/null) ||
+        fail "$name's tool could not cut or unpack the example cube"
+    diff -r "$folder/examples/cube/cut" "$folder/remade/cut" >/dev/null || fail "$name's cut tiles differ from its tool's"
+    diff -r "$folder/examples/cube/unpacked" "$folder/remade/unpacked" >/dev/null ||
+        fail "$name's unpacked mesh differs from its tool's"
+    rm -rf "$folder/remade"
+}
+
 cmp -s "$work/first/SHA256SUMS" "$work/second/SHA256SUMS" || fail "two builds of one commit differ"
 (cd "$work/first" && sha256sum --quiet -c SHA256SUMS) || fail "SHA256SUMS does not match the zips"
 
@@ -52,9 +88,10 @@ for build in win64 win32; do
         [ -f "$work/first/$zip.zip" ] || fail "$zip.zip is missing"
         (cd "$work" && unzip -q -o "first/$zip.zip")
     done
-    files=$(cd "$work/$package" && ls | tr '\n' ' ')
-    [ "$files" = "CHANGELOG.md LICENSE README.md Varnock.dll varnock-host.exe varnock.exe " ] ||
+    files=$(cd "$work/$package" && LC_ALL=C ls | tr '\n' ' ')
+    [ "$files" = "CHANGELOG.md LICENSE README.md Varnock.dll examples varnock-host.exe varnock.exe " ] ||
         fail "$package.zip holds $files"
+    check_examples "$work/$package" "$package.zip" "$root/scripts/wine-run.sh" varnock.exe
     symbols=$(cd "$work/$package-symbols" && ls | tr '\n' ' ')
     [ "$symbols" = "Varnock.dll.debug varnock-host.exe.debug varnock.exe.debug " ] ||
         fail "$package-symbols.zip holds $symbols"
@@ -94,8 +131,9 @@ for tarball in "$package" "$package-symbols"; do
     [ -f "$work/first/$tarball.tar.gz" ] || fail "$tarball.tar.gz is missing"
     tar -xzf "$work/first/$tarball.tar.gz" -C "$work"
 done
-files=$(cd "$work/$package" && ls | tr '\n' ' ')
-[ "$files" = "CHANGELOG.md LICENSE README.md varnock " ] || fail "$package.tar.gz holds $files"
+files=$(cd "$work/$package" && LC_ALL=C ls | tr '\n' ' ')
+[ "$files" = "CHANGELOG.md LICENSE README.md examples varnock " ] || fail "$package.tar.gz holds $files"
+check_examples "$work/$package" "$package.tar.gz" ./varnock
 symbols=$(cd "$work/$package-symbols" && ls | tr '\n' ' ')
 [ "$symbols" = "varnock.debug " ] || fail "$package-symbols.tar.gz holds $symbols"
 file="$work/$package/varnock"

@@ -20,6 +20,14 @@ bool nameByUdim(const void*, int u, int v, char* out, std::size_t size) {
 }
 
 
+varnock::SplitJob silentJob(const std::string& source, const std::string& folder) {
+    varnock::SplitReceiver receiver{nullptr, [](void*, const char*) {}, [](void*, const char*, const char*) {},
+                                    [](void*, const char*, const char*) {},
+                                    [](void*, varnock::SplitFailure, int, const char*, const char*) {}, nullptr};
+    return varnock::SplitJob{source.c_str(), folder.c_str(), varnock::longestSplitPath,
+                             varnock::TileNaming{nullptr, nameByUdim}, receiver};
+}
+
 std::string undoCrLf(const std::string& text) {
     std::string out;
     for (std::size_t i = 0; i < text.size(); ++i) {

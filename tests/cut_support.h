@@ -18,6 +18,10 @@ extern varnock::Tuning tuning;
 // Tiles named "1001.obj" ...
 bool nameByUdim(const void*, int u, int v, char* out, std::size_t size);
 
+// A job over the mesh at source, its tiles named by udim in folder, whose
+// receiver hears nothing; both strings outlive it.
+varnock::SplitJob silentJob(const std::string& source, const std::string& folder);
+
 struct Cut {
     std::map<std::string, std::string> files;  // by tile, the CR LF undone
     std::vector<std::string> failures;

@@ -275,11 +275,7 @@ TEST(Check, FaceCornersEndAtACommentAndTextNamesNoCoordinate) {
         support::writeFile(dir + "mesh.obj", std::string("v 0 0 0\nvt 0.1 0.1\nvt 0.9 0.1\nvt 0.5 0.6\nvt 1.5 0.9\n") +
                                                  c.face + "\n");
         std::string source = dir + "mesh.obj";
-        varnock::SplitReceiver receiver{nullptr, [](void*, const char*) {}, [](void*, const char*, const char*) {},
-                                        [](void*, const char*, const char*) {},
-                                        [](void*, varnock::SplitFailure, int, const char*, const char*) {}, nullptr};
-        varnock::SplitJob job{source.c_str(), dir.c_str(), varnock::longestSplitPath,
-                              varnock::TileNaming{nullptr, nameByUdim}, receiver};
+        varnock::SplitJob job = silentJob(source, dir);
         varnock::MeshCheck check;
         ASSERT_TRUE(varnock::checkUvTiles(job, &check));
         ASSERT_FALSE(check.tiles.empty());
@@ -297,11 +293,7 @@ TEST(LayoutPicture, FacesInTheirTilesColourAndBrokenOnesInTheWarningColour) {
                        "v 0 0 0\nvt 0.1 0.1\nvt 0.9 0.1\nvt 0.5 0.6\nvt 1.5 0.9\nvt -2.0 0.5\nf 1/1 1/2 1/3\n"
                        "f 1/3 1/4 1/2\nf 1/5 1/5 1/5\n");
     std::string source = dir + "mesh.obj";
-    varnock::SplitReceiver receiver{nullptr, [](void*, const char*) {}, [](void*, const char*, const char*) {},
-                                    [](void*, const char*, const char*) {},
-                                    [](void*, varnock::SplitFailure, int, const char*, const char*) {}, nullptr};
-    varnock::SplitJob job{source.c_str(), dir.c_str(), varnock::longestSplitPath,
-                          varnock::TileNaming{nullptr, nameByUdim}, receiver};
+    varnock::SplitJob job = silentJob(source, dir);
     job.tuning = tuning;
     varnock::MeshCheck check;
     ASSERT_TRUE(varnock::checkUvTiles(job, &check));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -85,20 +86,32 @@ std::FILE* faultyCreate(const char* path, bool* taken) {
     return file;
 }
 
+// A read that waits for the stop to reach the split, for ten seconds at
+// most: a split that hears of the stop only once its reads return ends
+// anyway, and the test sees it in stopUnheard.
+void waitForTheStop() {
+    for (int i = 0; i < 1000; ++i) {
+        if (callAbandoned()) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    stopUnheard = true;
+}
+
 std::size_t faultyRead(char* data, std::size_t size, std::FILE* file, bool* failed) {
     FaultyStream* stream = streamOf(readStreams, file);
     if (faults.readDelay != 0) std::this_thread::sleep_for(std::chrono::milliseconds(faults.readDelay));
     if (stopRaised) {
         // the other reads wait for the stop to reach the split, so that it
         // meets them still reading, as a Ctrl-C meets a split of a large mesh
-        for (int i = 0; i < 1000 && !callAbandoned(); ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        waitForTheStop();
     } else if (stream->index == faults.stopStream && stream->bytes + size > faults.stopAt) {
         stopRaised = true;
-        for (int i = 0; faults.stopWaits && i < 1000 && !callAbandoned(); ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        if (faults.stopWaits) waitForTheStop();
+    }
+    if (!faults.readPath.empty() && stream->path.find(faults.readPath) != std::string::npos) {
+        *failed = true;
+        errno = EBADF;
+        return 0;
     }
     if (stream->index == faults.readStream && stream->bytes + size > faults.readAt) {
         *failed = true;
@@ -212,12 +225,14 @@ bool faultyRemove(const char* path) {
 }  // namespace
 
 std::atomic<bool> stopRaised{false};
+std::atomic<bool> stopUnheard{false};
 
 void watchCall(varnock::StopSign* stop) { watchedCall = stop; }
 
 void useFaults(const Faults& given) {
     faults = given;
     stopRaised = false;
+    stopUnheard = false;
     readStreams.clear();
     writeStreams.clear();
     readStreamsSeen = writeStreamsSeen = 0;

@@ -38,6 +38,7 @@ struct Faults {
     std::size_t stopAt = 0;     // the read that would reach past this byte
     bool stopWaits = false;     // that read waits for the stop to reach the split (a reader of
                                 // stretches, beside the thread that looks for stops)
+    std::string readPath;       // the streams read whose path holds this text: each read fails, errno EBADF
     int readDelay = 0;          // milliseconds each read of a source takes on top
     int writeDelay = 0;         // microseconds each write of a tile file takes on top
 };
@@ -46,6 +47,10 @@ struct Faults {
 // Set by a read that faults.stopStream makes, as a Ctrl-C sets the tool's
 // flag; cleared by useFaults.
 extern std::atomic<bool> stopRaised;
+
+// Set where a read waited for that stop for ten seconds and the split never
+// heard of it while it read; cleared by useFaults.
+extern std::atomic<bool> stopUnheard;
 
 // Puts the faulty calls in the split's table, with the given faults and
 // every count at 0; useSystemCalls puts the system's back.

@@ -191,6 +191,8 @@ protected:
                                 " of stream " + std::to_string(stream);
             Split split = splitWithFaults(prefix, faultsFor(c, stream, readers), readers);
             expectOneReadersEnd(c, split, readers, trace);
+            // the progress reaches a stop while the readers still read, as one reader's does
+            EXPECT_FALSE(faulty::stopUnheard) << trace << ": a read waited for a stop that the split heard of only later";
         }
     }
 };

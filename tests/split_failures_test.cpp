@@ -140,6 +140,41 @@ TEST_F(SplitFailures, SourceRemovedAfterTheScanStopsTheWritePass) {
     EXPECT_EQ(support::listDir(prefix), "");
 }
 
+// A large mesh whose text a Ctrl-Z ends, changed after the scan in place
+// (its size kept): where its Ctrl-Z is gone, or another comes before it, the
+// write pass fails as one reader's does, read side by side or not, and
+// leaves no tile file.
+TEST_F(SplitFailures, TextEndChangedAfterTheScanFailsTheWritePass) {
+    std::string text;
+    while (text.size() < (std::size_t{6} << 20)) text += tileMesh(3);
+    const std::size_t textEnd = text.size();
+    const std::string raw = text + "\x1a" + tileMesh(3);
+    const struct {
+        const char* what;
+        std::size_t at;  // the byte changed
+        char now;
+    } changes[] = {{"Ctrl-Z gone", textEnd, 'x'}, {"Ctrl-Z earlier", textEnd - 1000, '\x1a'}};
+    int round = 0;
+    for (const auto& change : changes) {
+        for (int readers : {0, 4}) {
+            varnock::hostTuning.readers = readers;
+            varnock::hostTuning.writers = 3;
+            std::string prefix = support::scratchDir("." + std::to_string(round++));
+            support::writeFile(prefix + "output.obj", raw);
+            support::startCapture();
+            EXPECT_TRUE(varnock::scanUvTiles(prefix.c_str()));
+            std::string changed = raw;
+            changed[change.at] = change.now;
+            support::writeFile(prefix + "output.obj", changed);
+            EXPECT_FALSE(varnock::writeUvTiles(prefix.c_str(), true));
+            EXPECT_EQ(support::endCapture(), "Opening file:" + prefix + "output.obj\nwriting: " + prefix +
+                                                 "tile_1001.obj\n\nCannot read the file: " + prefix + "output.obj")
+                << change.what << ", readers " << readers;
+            EXPECT_EQ(support::listDir(prefix), "output.obj ") << change.what << ", readers " << readers;
+        }
+    }
+}
+
 TEST_F(SplitFailures, TileThatCannotBeCreatedIsReportedAndSkipped) {
     std::string prefix = support::scratchDir();
     support::writeFile(prefix + "output.obj", "vt 0.5 0.5\nvt 1.5 0.5\n");

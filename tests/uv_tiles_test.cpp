@@ -226,6 +226,15 @@ INSTANTIATE_TEST_SUITE_P(LineEnds, UvTilesLarge, testing::Values("\n", "\r\n"));
 // text, lines of over 511 characters across the stretches' ends, CR LF, LF
 // and bare CRs mixed, and the text ended by a Ctrl-Z or by a last line with
 // no line end; each as one reader writes it.
+std::atomic<int> tileNamesRemoved{0};
+
+// Counts the removals of a tile file's own name (not of a temporary one).
+bool countingRemove(const char* path) {
+    std::string name = std::filesystem::path(path).filename().string();
+    if (name.rfind("tile_", 0) == 0 && name.find(".varnock-") == std::string::npos) ++tileNamesRemoved;
+    return varnock::systemFileCalls.remove(path);
+}
+
 TEST_F(UvTiles, StretchesReadSideBySideMatchTheModel) {
     std::mt19937 random(2026);
     const char* values[] = {"0.250000", "-0.0", "10.5", "1e-3"};
@@ -262,16 +271,27 @@ TEST_F(UvTiles, StretchesReadSideBySideMatchTheModel) {
         {"vt 10.5 0.5\n\x1a" + afterTextEnd, 4, 3, 4, 4},  // stretches past the text's end
         {faces + "vt 1.5\n" + faces, 3, 2, 0, 5},         // u 1.5 keeps the v before it
         {"vt 10.5 10.5\n" + faces, 4, 3, 4, 4},           // no coordinate in the last stretches
+        // a line longer than a stretch's read past its end: the batch begun side by side is written again by one reader
+        {"# " + std::string(std::size_t{11} << 17, 'x') + "\nvt 10.5 0.5\n\x1a" + afterTextEnd, 4, 3, 4, 4},
     };
     int round = 0;
+    std::string prefix;
     for (const auto& r : rounds) {
         varnock::hostTuning.readers = r.readers;
         varnock::hostTuning.writers = r.writers;
         varnock::lastTexCoord = TexCoord{0.0f, 0.0f, 0, 0};
-        std::string prefix = support::scratchDir("." + std::to_string(round++));
+        prefix = support::scratchDir("." + std::to_string(round++));
         EXPECT_EQ(splitMatchesTheModel(prefix, raw + r.ending, false).size(), r.tiles) << "round " << round;
         EXPECT_EQ(varnock::hostWriterCounts().fillers, r.fillers) << "round " << round;
     }
+    // the batch written again keeps each older tile file until its new one is
+    // complete: the folder's tile names are only ever traded, never removed
+    tileNamesRemoved = 0;
+    varnock::fileCalls.remove = countingRemove;
+    varnock::lastTexCoord = TexCoord{0.0f, 0.0f, 0, 0};
+    splitMatchesTheModel(prefix, raw + rounds[4].ending, false);
+    varnock::fileCalls = varnock::systemFileCalls;
+    EXPECT_EQ(tileNamesRemoved.load(), 0);
 }
 
 // Tiles whose own lines are longer than their collapsed text (u or v of 10

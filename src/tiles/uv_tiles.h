@@ -6,8 +6,8 @@
 //   text/    the source as text mode reads it, and the coordinates' numbers
 //   walk/    a call and its job, opening and reading the source with its
 //            progress, the walk over its lines, the mesh's elements, and
-//            reading it side by side (stretches for the split, chunks for
-//            the cut and the unpacking)
+//            reading it side by side (chunks: the split's stretches, the
+//            cut's and the unpacking's chunks)
 //   files/   a tile file written whole, the writer threads, a batch's report
 //   split/   the full split: the scan and the write pass
 //   cut/     each file only its tile's elements: the plan and the write pass

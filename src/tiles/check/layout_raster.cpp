@@ -7,7 +7,6 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
-#include <new>
 
 #include "tiles/system/thread_wait.h"
 
@@ -417,43 +416,6 @@ void rasterize(RasterBatch* batch, Coverage* coverage) {
     batch->xs.clear();
     batch->ys.clear();
     batch->faces.clear();
-}
-
-}  // namespace varnock
-
-namespace varnock {
-namespace {
-
-void drawOnThread(void* context) {
-    auto* drawing = static_cast<Drawing*>(context);
-    try {
-        rasterize(&drawing->drawn, drawing->coverage);
-    } catch (...) {
-        // the memory a batch takes: told on the calling thread, which throws it on
-        drawing->outOfMemory = true;
-    }
-}
-
-}  // namespace
-
-void joinDrawing(Drawing* drawing) noexcept {
-    if (!drawing->running) return;
-    joinThread(&drawing->thread);
-    drawing->running = false;
-}
-
-void finishDrawing(Drawing* drawing) {
-    joinDrawing(drawing);
-    if (!drawing->outOfMemory) return;
-    drawing->outOfMemory = false;
-    throw std::bad_alloc();
-}
-
-void drawFilled(Drawing* drawing) {
-    finishDrawing(drawing);
-    std::swap(drawing->filling, drawing->drawn);
-    drawing->running = startThread(&drawing->thread, drawOnThread, drawing);
-    if (!drawing->running) rasterize(&drawing->drawn, drawing->coverage);
 }
 
 }  // namespace varnock

@@ -8,172 +8,13 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "tiles/cut/plan_handler.h"
 #include "tiles/walk/chunk_walk.h"
 #include "tiles/walk/source_pass.h"
 #include "tiles/system/thread_wait.h"
 
 namespace varnock {
 namespace {
-
-// What a walk over lines finds, in the order of its lines.
-struct PlanFindings {
-    CheckFinding noTile;
-    CheckFinding badReferences;
-    std::uint64_t freeForm = 0;
-    std::vector<std::pair<std::string, std::uint32_t>> materials;  // first met in this walk
-    std::vector<std::string> libraries;
-    std::vector<std::pair<std::uint32_t, std::uint64_t>> elements;  // per cell, in runs
-    std::vector<Stated> stated;  // per cell: the state lines in effect at its last element, in the order first met
-    // the unpacked mesh's last "usemtl" (a material and its cell), where it has one
-    bool wrote = false;
-    std::string writtenMaterial;
-    std::uint32_t writtenCell = noCell;
-    bool libraryNamed = false;   // the unpacked mesh's material library is named
-};
-
-// Adds what a walk found to the plan, after what the walks before it found.
-void addFindings(CutPlan* plan, const PlanFindings& found, std::set<std::pair<std::string, std::uint32_t>>* met) {
-    for (const auto& [finding, into] : {std::make_pair(&found.noTile, &plan->noTile),
-                                        std::make_pair(&found.badReferences, &plan->badReferences)}) {
-        into->count += finding->count;
-        for (std::uint64_t line : finding->lines) {
-            if (into->lines.size() < maxFindingLines) into->lines.push_back(line);
-        }
-    }
-    plan->freeForm += found.freeForm;
-    for (const auto& material : found.materials) {
-        if (met->insert(material).second) plan->materials.push_back(material);
-    }
-    plan->libraries.insert(plan->libraries.end(), found.libraries.begin(), found.libraries.end());
-}
-
-// Adds the elements per cell that a walk found.
-void addElements(std::vector<std::uint64_t>* perCell, const PlanFindings& found) {
-    for (const auto& [cell, count] : found.elements) (*perCell)[cell] += count;
-}
-
-struct PlanHandler {
-    CutPlan* plan = nullptr;
-    OtherUses* others = nullptr;  // of each kind
-    PlanFindings* found = nullptr;
-    bool grows = false;                      // the walk adds the vertex lines it meets (else they are there)
-    std::uint64_t counts[vertexKinds] = {};  // vertex lines before the line at hand
-    std::string material;
-    std::set<std::pair<std::string, std::uint32_t>> materialsMet;
-    std::vector<Corner> corners;
-    std::uint64_t state[stateKinds] = {};  // the state lines in effect, by their numbers
-    // the tiles met with the material since its "usemtl", each in materialsMet: the tile may change
-    // at every face, and a pair made for the set costs a lock of the heap that every thread takes (msvcrt)
-    std::unordered_set<std::uint32_t> knownCells;
-    std::uint32_t knownCell = noCell;  // the last element's, in knownCells
-
-    // The state in effect at an element of cell, and the unpacked mesh's
-    // material after it.
-    void noteState(std::uint32_t cell);
-
-    void element(const MeshLine& line);
-
-    void vertexLine(int kind);
-
-    void line(const MeshLine& line);
-
-    void texCoord(const TexLine& line);
-};
-
-inline void PlanHandler::noteState(std::uint32_t cell) {
-    found->libraryNamed = true;
-    if (plan->unpacking) {
-        std::uint32_t file = cell == noCell ? unmovedCell : cell;
-        bool none = !found->wrote && material.empty() && file == unmovedCell;
-        if (none) return;
-        found->wrote = true;
-        found->writtenMaterial = material;
-        found->writtenCell = file;
-        return;
-    }
-    if (cell == noCell) return;
-    auto at = std::find_if(found->stated.begin(), found->stated.end(), [&](const Stated& s) { return s.cell == cell; });
-    if (at == found->stated.end()) at = found->stated.insert(found->stated.end(), Stated{cell, {}});
-    std::copy(std::begin(state), std::end(state), std::begin(at->numbers));
-}
-
-inline void PlanHandler::element(const MeshLine& line) {
-    readCorners(line, counts, &corners);
-    bool bad = false;
-    for (const Corner& corner : corners) {
-        for (std::uint64_t index : corner.index) bad = bad || index == badReference;
-    }
-    if (bad) noteFinding(&found->badReferences, line.number);
-    // references name lines there are (readCorners): the table's size,
-    // which another thread may be growing, is not looked at
-    std::uint32_t cell = elementCell(corners, [&](std::uint64_t k) { return k < badReference ? plan->texCells[k] : noCell; });
-    if (cell == noCell) {
-        noteFinding(&found->noTile, line.number);
-    }
-    noteState(cell);
-    if (cell == noCell) {
-    } else if (!found->elements.empty() && found->elements.back().first == cell) {
-        ++found->elements.back().second;
-    } else {
-        found->elements.emplace_back(cell, 1);
-    }
-    if (plan->unpacking) {
-        std::uint32_t file = cell == noCell ? unmovedCell : cell;
-        for (const Corner& corner : corners) {
-            useVertex(&plan->uses[texCoords], &others[texCoords], corner.index[texCoords], file);
-        }
-        // looked up only where the material or the tile changes
-        if (file != knownCell && knownCells.insert(file).second) {
-            if (materialsMet.emplace(material, file).second) found->materials.emplace_back(material, file);
-        }
-        knownCell = file;
-        return;
-    }
-    if (cell == noCell) return;
-    for (const Corner& corner : corners) {
-        for (int kind = 0; kind < vertexKinds; ++kind) {
-            useVertex(&plan->uses[kind], &others[kind], corner.index[kind], cell);
-        }
-    }
-}
-
-inline void PlanHandler::vertexLine(int kind) {
-    ++counts[kind];
-    if (grows && (!plan->unpacking || kind == texCoords)) addVertices(&plan->uses[kind], counts[kind]);
-}
-
-inline void PlanHandler::line(const MeshLine& line) {
-    switch (line.kind) {
-        case LineKind::vertex: vertexLine(positions); break;
-        case LineKind::normal: vertexLine(normals); break;
-        case LineKind::element: element(line); break;
-        case LineKind::freeForm: ++found->freeForm; break;
-        case LineKind::state:
-            if (line.state == StateKind::material) {
-                material = materialName(line);
-                knownCells.clear();
-                knownCell = noCell;
-            }
-            state[static_cast<int>(line.state)] = line.number;
-            break;
-        case LineKind::other:
-            if (namesLibraries(line)) {
-                for (std::string& name : wordsAfterFirst(line.text, line.length)) {
-                    found->libraries.push_back(std::move(name));
-                }
-                found->libraryNamed = true;
-            }
-            break;
-    }
-}
-
-inline void PlanHandler::texCoord(const TexLine& line) {
-    if (grows) {
-        std::uint32_t cell = cellOf(line.coord.tileU, line.coord.tileV);
-        growLines(&plan->texCells, plan->texCells.size + 1, [&](std::uint32_t* at) { *at = cell; });
-    }
-    vertexLine(texCoords);
-}
 
 // A chunk's first look: its vertex lines, its texture coordinates' cells and
 // the last state lines, for the chunks after it.
@@ -203,6 +44,7 @@ struct alignas(64) ChunkPlan {
     std::uint64_t lines;
     ChunkStart start;
     PlanFindings found;
+    FaceBuffer faces;  // its elements, kept once it is finished
 };
 
 struct ChunkPlanning {
@@ -218,12 +60,16 @@ struct ChunkPlanning {
     std::string writtenMaterial;
     std::uint32_t writtenCell;
     bool libraryNamed;
+    StopSign* stop;  // the call's: abandoned where the elements cannot be kept
+    FaceBudget finished;  // of the chunks finished; its share in bytes, until the walk is done
+    std::uint64_t sourceBytes;
 };
 
 void countChunk(void* context, const Chunk& chunk, int) {
     ChunkPlan& at = static_cast<ChunkPlanning*>(context)->chunks[chunk.slot];
     at.count = CountHandler{};
     at.found = PlanFindings{};
+    startPiece(&at.faces);
     TextSource source = chunkSource(chunk);
     at.lines = walkLines(&source, &at.count) - 1;
 }
@@ -261,13 +107,26 @@ void walkChunk(void* context, const Chunk& chunk, int worker) {
         handler.material = materialName(line);
     }
     for (int kind = 0; kind < stateKinds; ++kind) handler.state[kind] = at.start.state[kind].number;
+    handler.kept = &at.faces;
+    std::uint64_t noted = 0;
+    for (const OtherUses& others : planning->others[worker]) noted += others.noted;
     TextSource source = chunkSource(chunk);
     walkLines(&source, &handler, at.start.firstLine + 1);
+    for (const OtherUses& others : planning->others[worker]) at.found.furtherFiles += others.noted;
+    at.found.furtherFiles -= noted;
 }
 
 void finishChunk(void* context, const Chunk& chunk) {
     auto* planning = static_cast<ChunkPlanning*>(context);
-    const PlanFindings& found = planning->chunks[chunk.slot].found;
+    const ChunkPlan& own = planning->chunks[chunk.slot];
+    const PlanFindings& found = own.found;
+    FaceBudget& finished = planning->finished;
+    for (int kind = 0; kind < vertexKinds; ++kind) finished.lines[kind] += own.count.counts[kind];
+    finished.furtherFiles += found.furtherFiles;
+    finished.share += static_cast<double>(chunk.size);
+    FaceBudget budget = finished;
+    budget.share = std::min(1.0, finished.share / static_cast<double>(std::max<std::uint64_t>(planning->sourceBytes, 1)));
+    if (!keepPiece(&planning->plan->faces, static_cast<std::size_t>(chunk.index), own.faces, budget)) abandon(planning->stop);
     addFindings(planning->plan, found, &planning->materialsMet);
     addElements(planning->perCell, found);
     // what each chunk's second pass needs of the elements before it
@@ -319,9 +178,13 @@ std::string materialName(const MeshLine& line) { return textAfterFirst(line.text
 namespace {
 
 // A plan's own store, fixed in size, ready for the next.
-void startPlan(CutPlan* plan, bool unpacking, std::uint64_t sourceBytes) {
+void startPlan(CutPlan* plan, const SplitJob& job, bool unpacking, std::uint64_t sourceBytes) {
     *plan = CutPlan{};
     plan->unpacking = unpacking;
+    plan->faces.unpacking = unpacking;
+    plan->faces.most = job.tuning.keptFaces;
+    plan->faces.folder = job.outputPrefix;
+    plan->faces.maxPath = static_cast<int>(pathLimit(job.maxPath));
     // no line is shorter than two bytes ("v" and its line end)
     std::uint64_t most = sourceBytes / 2 + 2;
     reserveLines(&plan->texCells, most);
@@ -347,14 +210,17 @@ ChunkOutcome planInChunks(WholeRead* read, int workers, CutPlan* plan, bool unpa
                           Gathered* gathered) {
     const SplitJob& job = read->pass.call->job;
     std::uint64_t sourceBytes = read->pass.progress.sourceBytes;
-    startPlan(plan, unpacking, sourceBytes);
+    startPlan(plan, job, unpacking, sourceBytes);
     planning->plan = plan;
+    planning->stop = &read->pass.call->stop;
+    planning->sourceBytes = sourceBytes;
     planning->perCell = &gathered->perCell;
     planning->writtenCell = noCell;
     for (auto& each : planning->others) {
         for (OtherUses& others : each) clearOtherUses(&others);
     }
     plan->chunks.resize(static_cast<std::size_t>(chunkCount(sourceBytes, job.tuning.chunkBytes)));
+    plan->faces.pieces.resize(plan->chunks.size());
     ChunkWork work;
     work.context = planning;
     work.count = countChunk;
@@ -386,7 +252,7 @@ ChunkOutcome planInChunks(WholeRead* read, int workers, CutPlan* plan, bool unpa
 
 // The plan made in one walk over the whole source.
 void planWhole(WholeRead* read, CutPlan* plan, bool unpacking, OtherUses* others, Gathered* gathered) {
-    startPlan(plan, unpacking, read->pass.progress.sourceBytes);
+    startPlan(plan, read->pass.call->job, unpacking, read->pass.progress.sourceBytes);
     for (int kind = 0; kind < vertexKinds; ++kind) clearOtherUses(&others[kind]);
     PlanFindings findings{};
     PlanHandler handler;
@@ -394,7 +260,15 @@ void planWhole(WholeRead* read, CutPlan* plan, bool unpacking, OtherUses* others
     handler.others = others;
     handler.found = &findings;
     handler.grows = true;
+    WholeKeeping whole;
+    whole.source = &read->source;
+    whole.sourceBytes = read->pass.progress.sourceBytes;
+    whole.others = others;
+    startPiece(&whole.buffer);
+    handler.kept = &whole.buffer;
+    handler.whole = &whole;
     walkLines(&read->source, &handler);
+    keepWholePiece(plan, &whole, handler.counts);
     for (int kind = 0; kind < vertexKinds; ++kind) {
         plan->counts[kind] = handler.counts[kind];
         gathered->found[kind].push_back(&others[kind]);
@@ -404,9 +278,8 @@ void planWhole(WholeRead* read, CutPlan* plan, bool unpacking, OtherUses* others
     addElements(&gathered->perCell, findings);
 }
 
-}  // namespace
-
-bool planCut(const SplitJob& job, bool unpacking, CutPlan* plan) {
+// The plan, made; false as planCut.
+bool makePlan(const SplitJob& job, bool unpacking, CutPlan* plan) {
     Call call(job);
     WholeRead read{};
     if (!startWholeRead(&call, &read)) return false;
@@ -420,7 +293,12 @@ bool planCut(const SplitJob& job, bool unpacking, CutPlan* plan) {
     }
     OtherUses others[vertexKinds];
     if (outcome == ChunkOutcome::notMade) planWhole(&read, plan, unpacking, others, &gathered);
-    if (!endWholeRead(&read)) return false;
+    bool readWhole = endWholeRead(&read);
+    if (!endKeeping(&plan->faces)) {
+        fail(job, SplitFailure::cannotWrite, plan->faces.spill->path, "", plan->faces.error);
+        return false;
+    }
+    if (!readWhole) return false;
     plan->textEnd = textEndOf(read.source);
     for (std::uint32_t cell = 0; cell < std::uint32_t{uvTileCount} * uvTileCount; ++cell) {
         std::uint64_t count = gathered.perCell[cell];
@@ -435,6 +313,15 @@ bool planCut(const SplitJob& job, bool unpacking, CutPlan* plan) {
     }
     // false when abandoned meanwhile: whoever abandoned the call reported why
     return numberVertices(kinds, vertexKinds, plan->cells, &call.stop);
+}
+
+}  // namespace
+
+bool planCut(const SplitJob& job, bool unpacking, CutPlan* plan) {
+    bool planned = makePlan(job, unpacking, plan);
+    // a plan not made keeps no elements: their temporary file goes at once
+    if (!planned) plan->faces = KeptFaces{};
+    return planned;
 }
 
 }  // namespace varnock

@@ -10,6 +10,7 @@
 
 #include "tiles/walk/elements.h"
 #include "tiles/text/text_source.h"
+#include "tiles/cut/kept_faces.h"
 #include "tiles/cut/tile_numbering.h"
 #include "tiles/walk/job.h"
 
@@ -60,6 +61,9 @@ struct CutPlan {
     std::vector<std::pair<std::string, std::uint32_t>> materials;
     std::uint64_t textEnd;  // of the source read, for the second pass to see it unchanged
     std::vector<ChunkStart> chunks;  // where it was walked in chunks: each one's start; else empty
+    // each element's cell and corners, in pieces: one a chunk where it was
+    // walked in chunks, else in the elements' order
+    KeptFaces faces;
 };
 
 // The cell of texture coordinate k of the plan, or noCell.
@@ -85,7 +89,8 @@ bool readAsPlanned(const CutPlan& plan, const TextSource& source, const std::uin
 std::string materialName(const MeshLine& line);
 
 // Reads the source once and plans its files. False after failed(cannotOpen)
-// or failed(cannotRead), or at a stop.
+// or failed(cannotRead), after failed(cannotWrite) of the temporary file of
+// the elements kept, or at a stop.
 bool planCut(const SplitJob& job, bool unpacking, CutPlan* plan);
 
 }  // namespace varnock

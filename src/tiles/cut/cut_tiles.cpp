@@ -2,6 +2,7 @@
 #include "tiles/cut/cut_tiles.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -56,6 +57,8 @@ struct CutWriter {
     std::size_t cursor[vertexKinds];
     StateLine state[stateKinds];
     std::vector<Corner> corners;
+    FaceStream* faces = nullptr;  // the plan's elements, in the walk's order
+    bool lost = false;            // an element the plan has not: the source changed
 
     FileText* fileOf(std::uint32_t cell);
 
@@ -126,8 +129,11 @@ inline void CutWriter::putState(FileText* file) {
 
 inline void CutWriter::element(const MeshLine& line) {
     const CutPlan& plan = *batch->plan;
-    readCorners(line, seen, &corners);
-    std::uint32_t cell = elementCell(corners, [&](std::uint64_t k) { return texCellOf(plan, k); });
+    std::uint32_t cell = noCell;
+    if (!nextElement(faces, &cell, &corners)) {
+        lost = true;
+        return;
+    }
     FileText* file = fileOf(cell);
     if (file == nullptr) return;
     putState(file);
@@ -177,9 +183,12 @@ struct ChunkTexts {
     FileText texts[chunkSlots][maxCutBatch];
     std::uint64_t seen[chunkSlots][vertexKinds];
     bool differs;  // a chunk's walk met other vertex lines than the plan has: the source changed
+    PieceReader readers[maxChunkWorkers];  // of the plan's elements, one a worker
+    StopSign* stop;                        // abandoned at a failed read of the elements kept
+    std::atomic<int> keptError;            // of that read (errno), or 0
 };
 
-void walkCutChunk(void* context, const Chunk& chunk, int) {
+void walkCutChunk(void* context, const Chunk& chunk, int worker) {
     auto* chunks = static_cast<ChunkTexts*>(context);
     const Batch& batch = *chunks->batch;
     const CutPlan& plan = *batch.plan;
@@ -204,9 +213,12 @@ void walkCutChunk(void* context, const Chunk& chunk, int) {
         writer.cursor[kind] = othersFrom(plan.uses[kind], start.first[kind]);
     }
     for (int kind = 0; kind < stateKinds; ++kind) writer.state[kind] = start.state[kind];
+    FaceStream faces{&plan.faces, &chunks->readers[worker], index, index + 1};
+    writer.faces = &faces;
     TextSource source = chunkSource(chunk);
     walkLines(&source, &writer, start.firstLine + 1);
     std::copy(std::begin(writer.seen), std::end(writer.seen), std::begin(chunks->seen[chunk.slot]));
+    if (!chunkKept(&faces, writer.lost, &chunks->keptError, chunks->stop)) chunks->seen[chunk.slot][0] = ~std::uint64_t{0};
 }
 
 // In the chunks' order: whether the chunk's walk met the plan's vertex lines.
@@ -227,8 +239,9 @@ void writeCutChunk(void* context, const Chunk& chunk, int k) {
 
 // Walks the source for the batch: in chunks side by side where the plan was
 // made so, else in one walk. False when a read failed or the source is not
-// the plan's; *stopped at a stop.
-bool walkBatch(const Batch& batch, std::FILE* sourceFile, PassProgress* pass, bool* stopped) {
+// the plan's; *stopped at a stop; *keptError at a failed read of the
+// elements kept (errno).
+bool walkBatch(const Batch& batch, std::FILE* sourceFile, PassProgress* pass, bool* stopped, int* keptError) {
     const SplitJob& job = pass->call->job;
     const CutPlan& plan = *batch.plan;
     int workers = secondPassWorkers(job.tuning);
@@ -236,6 +249,7 @@ bool walkBatch(const Batch& batch, std::FILE* sourceFile, PassProgress* pass, bo
     if (!plan.chunks.empty() && workers >= 2) {
         std::unique_ptr<ChunkTexts> chunks(new ChunkTexts());
         chunks->batch = &batch;
+        chunks->stop = &pass->call->stop;
         Path sourcePath = makePath(job.sourcePath, "", job.maxPath);
         ChunkWork work;
         work.context = chunks.get();
@@ -244,21 +258,27 @@ bool walkBatch(const Batch& batch, std::FILE* sourceFile, PassProgress* pass, bo
         work.lanes = batch.count;
         work.finishLane = writeCutChunk;
         ChunkResult result = walkChunks(sourcePath.text, size, pass, workers, work);
-        *stopped = result.outcome == ChunkOutcome::stopped;
+        *keptError = chunks->keptError.load();
+        *stopped = result.outcome == ChunkOutcome::stopped && *keptError == 0;
         return result.outcome == ChunkOutcome::done && !chunks->differs && size == plan.textEnd;
     }
     std::unique_ptr<FileText[]> batchTexts(new FileText[maxCutBatch]());
     FileText* texts = batchTexts.get();
     TextSource source = readSource(sourceFile, pass);
     CutWriter writer{&batch, texts, cutWriteSize, {}, {}, {}, {}};
+    PieceReader reader;
+    FaceStream faces{&plan.faces, &reader, 0, plan.faces.pieces.size()};
+    writer.faces = &faces;
     walkLines(&source, &writer);
+    *keptError = faces.error;
     for (int k = 0; k < batch.count; ++k) {
         if (batch.files[k].open && texts[k].text.size != 0) {
             writeTileFile(&batch.files[k].file, texts[k].text.bytes.get(), texts[k].text.size);
         }
     }
     *stopped = source.stopped;
-    return readAsPlanned(plan, source, writer.seen);
+    bool allKept = !writer.lost && streamEnded(&faces);
+    return readAsPlanned(plan, source, writer.seen) && (source.stopped || allKept);
 }
 
 // Opens the batch's files, each where its cell's elements go.
@@ -306,8 +326,9 @@ bool writeCutBatch(Batch* batch, PassProgress* pass) {
     openCutFiles(job, batch);
     bool stopped = false;
     bool whole = false;
+    int keptError = 0;
     try {
-        whole = walkBatch(*batch, sourceFile, pass, &stopped);
+        whole = walkBatch(*batch, sourceFile, pass, &stopped, &keptError);
     } catch (...) {
         // out of memory for a line: no file of the batch is left half written
         settleCutFiles(batch, false);
@@ -323,7 +344,10 @@ bool writeCutBatch(Batch* batch, PassProgress* pass) {
         int why = file.path.fits ? file.file.error : ENAMETOOLONG;
         reported[k] = BatchFile{file.name, file.open ? &file.file : nullptr, why};
     }
-    if (reportBatch(job, reported, count, failed, stopped) != count) return false;
+    const KeptFaces& kept = batch->plan->faces;
+    FailedRead read{job.sourcePath, EIO};
+    if (keptError != 0) read = FailedRead{kept.spill != nullptr ? kept.spill->path : "", keptError};
+    if (reportBatch(job, reported, count, failed, stopped, read) != count) return false;
     pass->progress.tilesDone += count;
     return true;
 }

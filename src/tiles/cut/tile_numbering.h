@@ -71,6 +71,7 @@ struct alignas(64) OtherUses {
     std::vector<std::vector<std::uint64_t>> runs;  // sorted, without repeats
     std::vector<std::uint64_t> open;               // the run being filled
     std::uint64_t recent[1024];  // the key of the last use of lines by their low bits, or ~0
+    std::uint64_t noted = 0;     // keys noted so far, repeats among them
 };
 
 void clearOtherUses(OtherUses* others);

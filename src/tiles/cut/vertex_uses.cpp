@@ -43,6 +43,7 @@ void clearOtherUses(OtherUses* others) {
     others->runs.clear();
     others->open = std::vector<std::uint64_t>();
     std::fill(std::begin(others->recent), std::end(others->recent), ~std::uint64_t{0});
+    others->noted = 0;
 }
 
 void sortOtherUses(OtherUses* others) {
@@ -77,6 +78,7 @@ void useVertex(VertexUses* uses, OtherUses* others, std::uint64_t index, std::ui
     if (cell == held || other == noCell) return;
     if (others->open.empty()) others->open.reserve(runLength);
     others->open.push_back(keyOf(index, other));
+    ++others->noted;
     if (others->open.size() == runLength) closeRun(others);
 }
 

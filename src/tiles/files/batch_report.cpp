@@ -19,7 +19,8 @@ bool reportClosed(const SplitJob& job, const char* name, const TileFile& file) {
     return false;
 }
 
-int reportBatch(const SplitJob& job, const BatchFile* files, int count, bool failed, bool stopped) {
+int reportBatch(const SplitJob& job, const BatchFile* files, int count, bool failed, bool stopped, FailedRead read) {
+    if (read.path == nullptr) read = FailedRead{job.sourcePath, EIO};
     for (int k = 0; k < count; ++k) {
         const BatchFile& file = files[k];
         job.receiver.writing(job.receiver.context, job.outputPrefix, file.name);
@@ -32,7 +33,7 @@ int reportBatch(const SplitJob& job, const BatchFile* files, int count, bool fai
             for (int i = k; i < count && stopped; ++i) {
                 if (files[i].file != nullptr) fail(job, SplitFailure::interrupted, job.outputPrefix, files[i].name, EINTR);
             }
-            if (failed) fail(job, SplitFailure::cannotRead, job.sourcePath, "", EIO);
+            if (failed) fail(job, SplitFailure::cannotRead, read.path, "", read.error);
             return k;
         }
         reportClosed(job, file.name, *file.file);

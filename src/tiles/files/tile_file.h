@@ -23,7 +23,7 @@ struct TileFile {
     const char* path;      // the tile's path; outlives the file
     const char* target;    // the file put in place: path, or the file that a symbolic link at path names
     bool inPlace;          // written straight into target, which is no regular file or takes no temporary beside it
-    bool keepOnFailure;    // target is no regular file (a named pipe, a device): never removed
+    bool keepOnFailure;    // target is no regular file (a named pipe, a device), or the batch is written again: never removed
     bool failed;           // it could not be written in full: gone, and so is the file at path
     bool refused;          // complete, but the file at target could not be replaced and stands as it was
     int error;             // where it could not be opened, written or put in place: the system's error number

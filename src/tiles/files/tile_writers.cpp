@@ -14,7 +14,7 @@ namespace varnock {
 namespace {
 
 // Blocks of each lane that take turns: room ahead of the writers for a
-// stretch's text (stretch_fill.h) while they write the stretches before.
+// stretch's text (split/side_passes.h) while they write the stretches before.
 constexpr int ringSize = 4;
 // Where a lane's reader puts what it fills once the call is abandoned: no
 // writer takes it, so that the reader never waits for one to free a block.

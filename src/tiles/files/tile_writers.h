@@ -24,7 +24,7 @@ namespace varnock {
 constexpr int maxTileWriters = 12;
 
 // Readers that fill a batch's blocks side by side, at most, each in a lane
-// of blocks of its own (stretch_fill.h); a lone reader fills lane 0.
+// of blocks of its own (split/side_passes.h); a lone reader fills lane 0.
 constexpr int maxFillLanes = 4;
 
 struct TileWriters;
@@ -96,7 +96,7 @@ struct TileWriterCounts {
 // Ends the threads and lets the writers go; what they did.
 TileWriterCounts stopTileWriters(TileWriters* writers);
 
-// Counts a reader of lane's time walking (stretch_fill.h).
+// Counts a reader of lane's time walking (split/side_passes.h).
 void countFillerBusy(TileWriters* writers, int lane, double seconds);
 
 }  // namespace varnock

@@ -61,7 +61,9 @@ struct GlbWalk {
     UnpackWarnings* warnings;
 };
 
-bool walkGlb(void* context, std::FILE* sourceFile, PassProgress* pass, TileFile* file, bool* stopped) {
+// a failed read is always the source's
+bool walkGlb(void* context, std::FILE* sourceFile, PassProgress* pass, TileFile* file, bool* stopped,
+             FailedRead* /*failed*/) {
     const CutPlan& plan = *static_cast<GlbWalk*>(context)->plan;
     const GlbJob& glb = *static_cast<GlbWalk*>(context)->glb;
     UnpackWarnings* warnings = static_cast<GlbWalk*>(context)->warnings;

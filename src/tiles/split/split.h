@@ -17,6 +17,7 @@
 
 #include "tiles/files/tile_writers.h"
 #include "tiles/text/tex_coord.h"
+#include "tiles/walk/chunk_walk.h"
 #include "tiles/walk/job.h"
 #include "tiles/walk/source_pass.h"
 
@@ -55,7 +56,8 @@ struct SplitState {
 // there already. A workspace serves one call at a time.
 struct SplitWorkspace {
     WriterBlocks writers;
-    std::unique_ptr<char[]> stretchBlocks;
+    ChunkBlocks sideBlocks;                // the read blocks of the workers that read side by side
+    std::vector<std::uint8_t> laneGrids;   // the side-by-side scan's grid of each worker
     std::unique_ptr<char[]> readBlock;
 };
 

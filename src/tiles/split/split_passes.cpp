@@ -12,8 +12,7 @@
 #include "tiles/files/tile_file.h"
 #include "tiles/split/batch_sink.h"
 #include "tiles/split/scan_sink.h"
-#include "tiles/split/stretch_fill.h"
-#include "tiles/split/stretch_scan.h"
+#include "tiles/split/side_passes.h"
 #include "tiles/system/thread_wait.h"
 #include "tiles/text/text_source.h"
 
@@ -75,7 +74,9 @@ struct BatchOutcome {
 };
 
 // The batch's files filled from stretches read side by side, where the scan
-// found the source fit for it and it is as the scan found it.
+// found the source fit for it and it is as the scan found it. Where the
+// stretches could not be read apart after all, the batch's files are open
+// again, for one reader.
 bool readBatchSideBySide(WritePass* w, std::FILE* sourceFile, int writerCount, BatchOutcome* outcome) {
     SplitCall* split = w->split;
     const ScannedText& scanned = split->state.scanned;
@@ -84,17 +85,14 @@ bool readBatchSideBySide(WritePass* w, std::FILE* sourceFile, int writerCount, B
         fileSize(sourceFile) != scanned.size) {
         return false;
     }
-    StretchSource stretches{&split->call.stop,
-                            w->sourcePath.text,
-                            scanned.textEnd,
-                            scanned.textEnd == scanned.size,
-                            readers,
-                            split->call.job.receiver.progress != nullptr ? beforeRead : nullptr,
-                            &w->progress,
-                            &split->workspace->stretchBlocks};
-    StretchOutcome side = fillStretches(stretches, w->tiles, w->files, w->opened, writerCount, w->writers);
-    if (!side.ran) return false;
-    *outcome = BatchOutcome{side.failed, side.stopped};
+    SideRead read{w->sourcePath.text, scanned.size,  scanned.textEnd, &w->progress,
+                  readers,            &split->workspace->sideBlocks};
+    SideFill side = fillStretches(read, w->tiles, w->files, w->opened, writerCount, w->writers);
+    if (side.outcome == ChunkOutcome::notMade) {
+        if (side.begun) openBatchFiles(w);
+        return false;
+    }
+    *outcome = BatchOutcome{side.outcome == ChunkOutcome::failed, side.outcome == ChunkOutcome::stopped};
     for (int k = 0; k < w->opened; ++k) w->tiles[k].coord = coordAfter(scanned.last, w->tiles[k]);
     return true;
 }
@@ -106,6 +104,8 @@ BatchOutcome readBatch(WritePass* w, std::FILE* sourceFile) {
     int writerCount = tileWriterCount(w->opened, w->split->call.job.tuning.writers);
     BatchOutcome outcome{false, false};
     if (readBatchSideBySide(w, sourceFile, writerCount, &outcome)) return outcome;
+    if (w->opened == 0) return outcome;
+    writerCount = tileWriterCount(w->opened, w->split->call.job.tuning.writers);
     beginTileBatch(w->writers, w->files, w->opened, writerCount, 1);
     fillSharedBlocks(&source, w->split->state.last, w->tiles, w->opened, w->writers);
     // a source that is not what the scan found fails as a read does
@@ -188,8 +188,8 @@ bool writeBatches(WritePass* w) {
 
 // How many threads scan the source side by side: the caller only waits.
 int scanThreads(const Tuning& tuning) {
-    if (tuning.readers >= 0) return std::min(tuning.readers, maxStretchThreads);
-    return static_cast<int>(std::min(usableCores(), unsigned{maxStretchThreads}));
+    if (tuning.readers >= 0) return std::min(tuning.readers, maxScanReaders);
+    return static_cast<int>(std::min(usableCores(), unsigned{maxScanReaders}));
 }
 
 // A scan that met a failed read or a stop: tiles of a part of the mesh
@@ -212,20 +212,19 @@ SideScan scanSideBySide(SplitCall* split, PassProgress* pass) {
     int threads = scanThreads(job.tuning);
     std::uint64_t size = pass->progress.sourceBytes;
     if (threads < 2 || size < 4 * stretchBytes) return SideScan::notMade;
-    // a grid of each thread's, zeroed
-    std::vector<std::uint8_t> laneCells(static_cast<std::size_t>(threads) * split->state.grid.size(), 0);
-    std::uint8_t* grids[maxStretchThreads] = {};
+    // a grid of each thread's, zeroed, kept with the workspace: a fresh one is new pages at every scan
+    std::vector<std::uint8_t>& laneCells = split->workspace->laneGrids;
+    laneCells.assign(static_cast<std::size_t>(threads) * split->state.grid.size(), 0);
+    std::uint8_t* grids[maxScanReaders] = {};
     for (int t = 0; t < threads; ++t) grids[t] = laneCells.data() + static_cast<std::size_t>(t) * split->state.grid.size();
     Path sourcePath = makePath(job.sourcePath, "", job.maxPath);
-    StretchSource stretches{&split->call.stop, sourcePath.text, size, true, threads,
-                            job.receiver.progress != nullptr ? beforeRead : nullptr, pass,
-                            &split->workspace->stretchBlocks};
-    StretchScan scan = scanStretches(stretches, split->state.grid.data(), uvTileCount, grids, split->state.last);
-    if (scan.failed || scan.stopped) {
-        dropScan(split, scan.failed);
+    SideRead read{sourcePath.text, size, textToCtrlZ, pass, threads, &split->workspace->sideBlocks};
+    StretchScan scan = scanStretches(read, split->state.grid.data(), uvTileCount, grids, split->state.last);
+    if (scan.outcome == ChunkOutcome::failed || scan.outcome == ChunkOutcome::stopped) {
+        dropScan(split, scan.outcome == ChunkOutcome::failed);
         return SideScan::ended;
     }
-    if (!scan.done) return SideScan::notMade;
+    if (scan.outcome != ChunkOutcome::done) return SideScan::notMade;
     split->state.last = scan.last;
     split->state.scanned = ScannedText{false, false, size, size, scan.last};
     return SideScan::made;

@@ -2,6 +2,7 @@
 #include "tiles/unpack/unpack_mesh.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -44,6 +45,8 @@ struct UnpackWriter {
     std::unordered_map<std::uint32_t, std::string> names;
     const std::string* name = nullptr;  // of the last element's tile
     std::uint32_t namedCell = noCell;
+    FaceStream* faces = nullptr;  // the plan's elements, in the walk's order
+    bool lost = false;            // an element the plan has not: the source changed
 
     void put(const char* data, std::size_t length);
 
@@ -85,8 +88,11 @@ inline void UnpackWriter::nameLibrary() {
 }
 
 inline void UnpackWriter::element(const MeshLine& line) {
-    readCorners(line, seen, &corners);
-    std::uint32_t cell = elementCell(corners, [&](std::uint64_t k) { return texCellOf(*plan, k); });
+    std::uint32_t cell = noCell;
+    if (!nextElement(faces, &cell, &corners)) {
+        lost = true;
+        return;
+    }
     if (cell == noCell) cell = unmovedCell;
     nameLibrary();
     if (name == nullptr || cell != namedCell) {
@@ -167,9 +173,12 @@ struct UnpackChunks {
     SlotText texts[chunkSlots];
     std::uint64_t seen[chunkSlots][vertexKinds];
     bool differs;  // a chunk's walk met other vertex lines than the plan has: the source changed
+    PieceReader readers[maxChunkWorkers];  // of the plan's elements, one a worker
+    StopSign* stop;                        // abandoned at a failed read of the elements kept
+    std::atomic<int> keptError;            // of that read (errno), or 0
 };
 
-void walkUnpackChunk(void* context, const Chunk& chunk, int) {
+void walkUnpackChunk(void* context, const Chunk& chunk, int worker) {
     auto* chunks = static_cast<UnpackChunks*>(context);
     const CutPlan& plan = *chunks->plan;
     auto index = static_cast<std::size_t>(chunk.index);
@@ -190,9 +199,12 @@ void walkUnpackChunk(void* context, const Chunk& chunk, int) {
             MeshLine{LineKind::state, StateKind::material, material.text.data(), material.text.size(), true, 0});
     }
     if (start.wrote) writer.written = tileMaterialName(start.writtenMaterial, start.writtenCell, chunks->unpack->uvNames);
+    FaceStream faces{&plan.faces, &chunks->readers[worker], index, index + 1};
+    writer.faces = &faces;
     TextSource source = chunkSource(chunk);
     walkLines(&source, &writer, start.firstLine + 1);
     std::copy(std::begin(writer.seen), std::end(writer.seen), std::begin(chunks->seen[chunk.slot]));
+    if (!chunkKept(&faces, writer.lost, &chunks->keptError, chunks->stop)) chunks->seen[chunk.slot][0] = ~std::uint64_t{0};
 }
 
 // In the chunks' order: the chunk's text written out.
@@ -207,9 +219,10 @@ void finishUnpackChunk(void* context, const Chunk& chunk) {
 
 // Walks the source into file: in chunks side by side where the plan was made
 // so, else in one walk. False when a read failed or the source is not the
-// plan's; *stopped at a stop.
+// plan's; *stopped at a stop; *keptError at a failed read of the elements
+// kept (errno).
 bool walkMesh(const CutPlan& plan, const UnpackJob& unpack, std::FILE* sourceFile, PassProgress* pass, TileFile* file,
-              bool* stopped) {
+              bool* stopped, int* keptError) {
     const SplitJob& job = pass->call->job;
     int workers = secondPassWorkers(job.tuning);
     std::uint64_t size = fileSize(sourceFile);
@@ -218,22 +231,29 @@ bool walkMesh(const CutPlan& plan, const UnpackJob& unpack, std::FILE* sourceFil
         chunks->plan = &plan;
         chunks->unpack = &unpack;
         chunks->file = file;
+        chunks->stop = &pass->call->stop;
         Path sourcePath = makePath(job.sourcePath, "", job.maxPath);
         ChunkWork work;
         work.context = chunks.get();
         work.walk = walkUnpackChunk;
         work.finish = finishUnpackChunk;
         ChunkResult result = walkChunks(sourcePath.text, size, pass, workers, work);
-        *stopped = result.outcome == ChunkOutcome::stopped;
+        *keptError = chunks->keptError.load();
+        *stopped = result.outcome == ChunkOutcome::stopped && *keptError == 0;
         return result.outcome == ChunkOutcome::done && !chunks->differs && size == plan.textEnd;
     }
     TextBuffer text;
     TextSource source = readSource(sourceFile, pass);
     UnpackWriter writer(&plan, &unpack, &text, file);
+    PieceReader reader;
+    FaceStream faces{&plan.faces, &reader, 0, plan.faces.pieces.size()};
+    writer.faces = &faces;
     walkLines(&source, &writer);
+    *keptError = faces.error;
     if (text.size != 0) writeTileFile(file, text.bytes.get(), text.size);
     *stopped = source.stopped;
-    return readAsPlanned(plan, source, writer.seen);
+    bool allKept = !writer.lost && streamEnded(&faces);
+    return readAsPlanned(plan, source, writer.seen) && (source.stopped || allKept);
 }
 
 struct MeshWalk {
@@ -241,9 +261,14 @@ struct MeshWalk {
     const UnpackJob* unpack;
 };
 
-bool walkMeshFile(void* context, std::FILE* source, PassProgress* pass, TileFile* file, bool* stopped) {
+bool walkMeshFile(void* context, std::FILE* source, PassProgress* pass, TileFile* file, bool* stopped,
+                  FailedRead* failed) {
     const auto* mesh = static_cast<const MeshWalk*>(context);
-    return walkMesh(*mesh->plan, *mesh->unpack, source, pass, file, stopped);
+    int keptError = 0;
+    bool whole = walkMesh(*mesh->plan, *mesh->unpack, source, pass, file, stopped, &keptError);
+    // a failed read of the kept elements' file is that file's
+    if (keptError != 0) *failed = FailedRead{mesh->plan->faces.spill->path, keptError};
+    return whole;
 }
 
 }  // namespace
@@ -292,8 +317,9 @@ UnpackedFile writeUnpackedFile(const SplitJob& job, const char* name, BufferedTi
     }
     bool stopped = false;
     bool whole = false;
+    FailedRead failedRead{job.sourcePath, EIO};
     try {
-        whole = walk.walk(walk.context, sourceFile, &pass, &out->file, &stopped);
+        whole = walk.walk(walk.context, sourceFile, &pass, &out->file, &stopped, &failedRead);
     } catch (...) {
         dropTileFile(&out->file);  // out of memory: no half file
         fileCalls.close(sourceFile);
@@ -304,7 +330,7 @@ UnpackedFile writeUnpackedFile(const SplitJob& job, const char* name, BufferedTi
     if (failed || stopped) {
         dropTileFile(&out->file);
         if (stopped) fail(job, SplitFailure::interrupted, job.outputPrefix, name, EINTR);
-        if (failed) fail(job, SplitFailure::cannotRead, job.sourcePath, "", EIO);
+        if (failed) fail(job, SplitFailure::cannotRead, failedRead.path, "", failedRead.error);
         return UnpackedFile::failed;
     }
     return closeUnpackOutput(job, name, out) ? UnpackedFile::written : UnpackedFile::notWritten;

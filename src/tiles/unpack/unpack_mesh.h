@@ -17,6 +17,7 @@
 
 #include "tiles/cut/cut_plan.h"
 #include "tiles/unpack/material_file.h"
+#include "tiles/files/batch_report.h"
 #include "tiles/files/tile_file.h"
 #include "tiles/walk/job.h"
 #include "tiles/walk/source_pass.h"
@@ -43,10 +44,13 @@ struct UnpackWarnings {
 bool writeUnpacked(const SplitJob& job, const CutPlan& plan, const UnpackJob& unpack, UnpackWarnings* warnings);
 
 // How the first file of an unpacking is written from the open source: false
-// where the source cannot be read as the plan found it; *stopped at a stop.
+// where the source cannot be read as the plan found it (*failed: the file
+// whose read failed, the source with EIO unless the walk says otherwise);
+// *stopped at a stop.
 struct UnpackWalk {
     void* context;
-    bool (*walk)(void* context, std::FILE* source, PassProgress* pass, TileFile* file, bool* stopped);
+    bool (*walk)(void* context, std::FILE* source, PassProgress* pass, TileFile* file, bool* stopped,
+                 FailedRead* failed);
 };
 
 enum class UnpackedFile {

@@ -6,17 +6,11 @@
 #include <memory>
 
 #include "tiles/system/thread_wait.h"
-#include "tiles/walk/line_start.h"
+#include "tiles/walk/chunk_read.h"
 
 namespace varnock {
 
 namespace {
-
-// How far past its last byte a chunk reads to end its last line: a longer
-// line makes the source one to read whole.
-constexpr std::size_t overlap = std::size_t{256} << 10;
-// Zeroed room past a chunk's bytes: the source's readers look a little ahead.
-constexpr std::size_t slack = 1024;
 
 enum class SlotState { free, claimed, counted, settled, walked };
 
@@ -50,6 +44,9 @@ struct Walk {
     const ChunkWork* work;
     const char* path;
     std::uint64_t size;
+    std::uint64_t end;  // of the text the chunks hold: the size, or the text end the caller gave
+    char* blocks;       // a read block a worker, of blockSize each
+    std::size_t blockSize;
     std::uint64_t chunkCount;
     std::size_t bytes;  // of a chunk
     Chunk chunks[chunkSlots];
@@ -60,6 +57,9 @@ struct Walk {
     std::uint64_t nextFinish;
     std::uint64_t laneNext[maxChunkLanes];  // each lane's next chunk to finish
     bool laneBusy[maxChunkLanes];           // a worker finishes the lane's chunks
+    int started;  // workers
+    bool hears;   // the job has a progress: the calling thread is woken at each chunk done
+    bool go;      // every worker started, and begin heard of them (ownLanes)
     bool gaveUp;
     bool failed;
     bool quit;
@@ -68,6 +68,17 @@ struct Walk {
 // A chunk's place among those in memory: its number modulo the window, so
 // that a pass's own data of its chunks stays in the same few slots.
 int slotOf(const Walk* w, std::uint64_t index) { return static_cast<int>(index % w->window); }
+
+// What a chunk's read needs of the walk.
+ChunkSpan spanOf(const Walk* w) {
+    ChunkSpan span{};
+    span.bytes = w->bytes;
+    span.end = w->end;
+    span.size = w->size;
+    span.ctrlZFails = w->work->textEnd != textToCtrlZ;
+    span.window = w->window;
+    return span;
+}
 
 // With the lock held: every counted chunk whose turn it is, in order.
 void settleInOrder(Walk* w) {
@@ -113,82 +124,45 @@ void finishLanes(Walk* w) {
     }
 }
 
-enum class Read { ok, givesUp, failed };
-
-// Reads chunk index into buffer: the lines that start in its stretch of
-// chunk bytes, the last read to its end.
-Read readChunk(const Walk* w, std::FILE* file, std::uint64_t index, char* buffer, Chunk* chunk) {
-    std::uint64_t from = index * w->bytes;
-    std::uint64_t to = from + w->bytes;
-    bool last = to >= w->size;
-    // the byte before, to tell whether the stretch starts a line (line_start.h)
-    std::uint64_t readFrom = lineStartSearch(from);
-    // the last chunk reads one byte more than the source holds: a source that grew is not the one measured
-    std::uint64_t readTo = last ? w->size + 1 : std::min(w->size, to + overlap);
-    auto want = static_cast<std::size_t>(readTo - readFrom);
-    if (!seekTo(file, readFrom)) return Read::failed;
-    // a little past the stretch first, where its last line most likely ends; more only where it does not
-    auto lastByte = static_cast<std::size_t>(std::min(to, w->size) - 1 - readFrom);
-    std::size_t have = 0;
-    std::size_t part = last ? want : std::min(want, lastByte + 1 + 4096);
-    for (;;) {
-        bool failed = false;
-        std::size_t got = fileCalls.read(buffer + have, part - have, file, &failed);
-        have += got;
-        if (failed) return Read::failed;
-        bool ended = !last && findByte(buffer + lastByte, have - std::min(have, lastByte), '\n') != nullptr;
-        if (got == 0 || (have == part && (part == want || ended))) break;
-        if (have == part) part = want;
+// With the lock held, where the workers finish: every walked chunk whose
+// turn it is, freed in order; the calling thread hears of it for the
+// progress, and the workers that wait for room, beyond the caller's own next
+// claim, of the room.
+void freeWalked(Walk* w) {
+    std::uint64_t before = w->nextFinish;
+    while (w->nextFinish < w->nextClaim && w->states[slotOf(w, w->nextFinish)] == SlotState::walked) {
+        w->states[slotOf(w, w->nextFinish)] = SlotState::free;
+        ++w->nextFinish;
     }
-    if (last ? have != want - 1 : have != part) return Read::failed;  // the source changed size
-    std::size_t start = lineStartIn(from, buffer, have);
-    if (start == noLineStart) return Read::givesUp;
-    std::size_t end = have;
-    if (!last) {
-        // the lines that start before the next chunk's stretch, each to its end
-        const char* lineFeed = findByte(buffer + lastByte, have - lastByte, '\n');
-        if (lineFeed == nullptr) return Read::givesUp;
-        end = static_cast<std::size_t>(lineFeed - buffer) + 1;
-    }
-    start = std::min(start, end);
-    // a Ctrl-Z ends the text there: the chunks after it are no text
-    if (findEndOfFile(buffer + start, end - start) != nullptr) return Read::givesUp;
-    std::memset(buffer + end, 0, slack);
-    chunk->index = index;
-    chunk->slot = slotOf(w, index);
-    chunk->data = buffer + start;
-    chunk->size = end - start;
-    return Read::ok;
+    if (w->nextFinish == before) return;
+    // only where a progress hears of it: each wake is a switch of threads
+    if (w->hears || w->nextFinish >= w->chunkCount) wakeAll(&w->forFinish);
+    if (w->nextFinish > before + 1) wakeAll(&w->forTurn);
 }
 
-void runWorker(void* arg) {
-    Walk* w = static_cast<WorkerStart*>(arg)->walk;
-    int worker = static_cast<WorkerStart*>(arg)->worker;
+// A worker's chunks claimed in turn, with the lock held: the next unclaimed
+// chunk each time, counted, settled in order, walked and finished.
+void claimChunks(Walk* w, int worker, std::FILE* file, char* buffer) {
     const ChunkWork& work = *w->work;
-    std::unique_ptr<char[]> buffer(new char[w->bytes + overlap + 2 + slack]);
-    std::FILE* file = fileCalls.open(w->path, "rb");
-    if (file != nullptr) std::setvbuf(file, nullptr, _IONBF, 0);
-    w->lock.lock();
-    if (file == nullptr) w->failed = true;
     for (;;) {
         bool ready = waitUntil(w->stop, &w->forTurn, &w->lock, [&] {
             // chunks in memory: those being walked and a few walked ahead of the one to finish
             bool room = w->nextClaim < w->nextFinish + w->window;
             return w->quit || w->gaveUp || w->failed || w->nextClaim >= w->chunkCount || room;
         });
-        if (!ready || w->quit || w->gaveUp || w->failed || w->nextClaim >= w->chunkCount) break;
+        if (!ready || w->quit || w->gaveUp || w->failed || w->nextClaim >= w->chunkCount) return;
         std::uint64_t index = w->nextClaim++;
         int slot = slotOf(w, index);
         w->states[slot] = SlotState::claimed;
         w->lock.unlock();
         Chunk chunk{};
-        Read read = readChunk(w, file, index, buffer.get(), &chunk);
+        Read read = readChunk(spanOf(w), file, index, buffer, &chunk);
         if (read == Read::ok && work.count != nullptr) work.count(work.context, chunk, worker);
         w->lock.lock();
         if (read != Read::ok) {
             w->gaveUp = w->gaveUp || read == Read::givesUp;
             w->failed = w->failed || read == Read::failed;
-            break;
+            return;
         }
         w->chunks[slot] = chunk;
         w->states[slot] = SlotState::counted;
@@ -196,7 +170,7 @@ void runWorker(void* arg) {
         settleInOrder(w);
         if (w->nextSettle != settledBefore) wakeAll(&w->forSettled);
         ready = waitUntil(w->stop, &w->forSettled, &w->lock, [&] { return w->nextSettle > index || w->gaveUp || w->failed; });
-        if (!ready || w->gaveUp || w->failed) break;
+        if (!ready || w->gaveUp || w->failed) return;
         w->lock.unlock();
         work.walk(work.context, chunk, worker);
         w->lock.lock();
@@ -204,6 +178,56 @@ void runWorker(void* arg) {
         // the calling thread waits for the next chunk to finish only
         if (index == w->nextFinish && work.lanes == 0) wakeAll(&w->forFinish);
         finishLanes(w);
+    }
+}
+
+// A worker's own lane of chunks, with the lock held: worker, worker +
+// workers, ... each counted, walked, and freed in order with the others'.
+void walkOwnLane(Walk* w, int worker, std::FILE* file, char* buffer) {
+    const ChunkWork& work = *w->work;
+    // the first chunks once every worker has started and begin has heard of them
+    if (!waitUntil(w->stop, &w->forTurn, &w->lock, [&] { return w->go || w->quit || w->gaveUp; })) return;
+    for (std::uint64_t index = static_cast<std::uint64_t>(worker);; index += static_cast<std::uint64_t>(w->started)) {
+        bool ready = waitUntil(w->stop, &w->forTurn, &w->lock, [&] {
+            return w->quit || w->gaveUp || w->failed || index >= w->chunkCount || index < w->nextFinish + w->window;
+        });
+        if (!ready || w->quit || w->gaveUp || w->failed || index >= w->chunkCount || abandoned(*w->stop)) return;
+        int slot = slotOf(w, index);
+        w->states[slot] = SlotState::claimed;
+        w->nextClaim = std::max(w->nextClaim, index + 1);
+        w->lock.unlock();
+        Chunk chunk{};
+        Read read = readChunk(spanOf(w), file, index, buffer, &chunk);
+        if (read == Read::ok && work.count != nullptr) work.count(work.context, chunk, worker);
+        if (read == Read::ok && work.walk != nullptr) work.walk(work.context, chunk, worker);
+        w->lock.lock();
+        if (read != Read::ok) {
+            w->gaveUp = w->gaveUp || read == Read::givesUp;
+            w->failed = w->failed || read == Read::failed;
+            return;
+        }
+        if (work.givesUp != nullptr && work.givesUp(work.context)) {
+            w->gaveUp = true;
+            return;
+        }
+        w->states[slot] = SlotState::walked;
+        freeWalked(w);
+    }
+}
+
+void runWorker(void* arg) {
+    Walk* w = static_cast<WorkerStart*>(arg)->walk;
+    int worker = static_cast<WorkerStart*>(arg)->worker;
+    const ChunkWork& work = *w->work;
+    char* buffer = w->blocks + static_cast<std::size_t>(worker) * w->blockSize;
+    std::FILE* file = fileCalls.open(w->path, "rb");
+    if (file != nullptr) std::setvbuf(file, nullptr, _IONBF, 0);
+    w->lock.lock();
+    if (file == nullptr) w->failed = true;
+    if (work.ownLanes) {
+        walkOwnLane(w, worker, file, buffer);
+    } else {
+        claimChunks(w, worker, file, buffer);
     }
     bool failed = w->failed;
     wakeAll(&w->forTurn);
@@ -216,6 +240,100 @@ void runWorker(void* arg) {
 }
 
 std::size_t chunkSize(std::size_t chunkBytes) { return std::max(chunkBytes, std::size_t{2} * maxPieceRaw); }
+
+// The progress once chunks [0, finished) are done; false: the job asked to
+// stop, and the call is abandoned.
+bool progressAfter(Walk* w, PassProgress* pass, std::uint64_t finished) {
+    pass->progress.bytesRead = std::min(w->end, finished * w->bytes);
+    if (goOn(pass->call->job, pass->progress)) return true;
+    abandon(w->stop);
+    return false;
+}
+
+// How long the calling thread waits for the workers before it reports the
+// progress again: a stop meets a slow read too, as with one reader.
+constexpr unsigned pollMilliseconds = 100;
+
+enum class Waited { ready, ended, stopped };
+
+// With the lock held: waits until ready, the walk's abandonment or a stop;
+// while it waits, the progress of chunks [0, *reported) again a few times a
+// second, where the job hears of it.
+template <typename Ready>
+Waited waitReporting(Walk* w, PassProgress* pass, const std::uint64_t* reported, Ready ready) {
+    if (!w->hears) return waitUntil(w->stop, &w->forFinish, &w->lock, ready) ? Waited::ready : Waited::ended;
+    while (!ready()) {
+        if (abandoned(*w->stop)) return Waited::ended;
+        waitAWhile(&w->forFinish, &w->lock, pollMilliseconds);
+        if (ready() || abandoned(*w->stop)) continue;
+        w->lock.unlock();
+        bool stopped = !progressAfter(w, pass, *reported);
+        w->lock.lock();
+        if (stopped) return Waited::stopped;
+    }
+    return Waited::ready;
+}
+
+// The calling thread's part, with the lock held: each chunk finished in
+// order, then the progress. Whether a stop came.
+bool finishInOrder(Walk* w, PassProgress* pass) {
+    const ChunkWork& work = *w->work;
+    for (;;) {
+        int slot = slotOf(w, w->nextFinish);
+        Waited waited = waitReporting(w, pass, &w->nextFinish, [&] {
+            bool walked = w->nextFinish < w->nextClaim && w->states[slot] == SlotState::walked &&
+                          lanesPast(w, w->nextFinish);
+            return walked || w->gaveUp || w->failed || w->nextFinish >= w->chunkCount;
+        });
+        if (waited == Waited::stopped) return true;
+        if (waited == Waited::ended || w->gaveUp || w->failed || w->nextFinish >= w->chunkCount) return false;
+        w->lock.unlock();
+        if (work.finish != nullptr) work.finish(work.context, w->chunks[slot]);
+        bool stopped = !progressAfter(w, pass, w->nextFinish + 1);
+        w->lock.lock();
+        if (stopped) return true;
+        w->states[slot] = SlotState::free;
+        ++w->nextFinish;
+        // room for one more claim: one worker to take it
+        if (w->nextClaim < w->chunkCount) wakeOne(&w->forTurn);
+    }
+}
+
+// The calling thread's part where the workers finish, with the lock held:
+// the progress each time they have finished more. Whether a stop came.
+bool reportFinished(Walk* w, PassProgress* pass) {
+    std::uint64_t reported = 0;
+    for (;;) {
+        Waited waited = waitReporting(w, pass, &reported, [&] {
+            return w->nextFinish != reported || w->gaveUp || w->failed || w->nextFinish >= w->chunkCount;
+        });
+        if (waited == Waited::stopped) return true;
+        if (waited == Waited::ended || w->gaveUp || w->failed || w->nextFinish == reported) return false;
+        reported = w->nextFinish;
+        w->lock.unlock();
+        bool stopped = !progressAfter(w, pass, reported);
+        w->lock.lock();
+        if (stopped) return true;
+    }
+}
+
+// The workers' read blocks of blockSize each (a multiple of
+// blockAlignment), in the caller's kept blocks where it keeps them (made
+// larger where they are too small), else in own; the first aligned.
+char* readBlocks(const ChunkWork& work, int workers, std::size_t blockSize, std::unique_ptr<char[]>* own) {
+    std::size_t bytes = static_cast<std::size_t>(workers) * blockSize + blockAlignment;
+    std::unique_ptr<char[]>* data = own;
+    if (work.blocks != nullptr) {
+        data = &work.blocks->data;
+        if (work.blocks->size < bytes) work.blocks->data.reset();
+    }
+    if (*data == nullptr) {
+        data->reset(new char[bytes]);
+        if (work.blocks != nullptr) work.blocks->size = bytes;
+    }
+    auto at = reinterpret_cast<std::uintptr_t>(data->get());
+    return data->get() + (blockAlignment - at % blockAlignment) % blockAlignment;
+}
 
 }  // namespace
 
@@ -235,12 +353,16 @@ ChunkResult walkChunks(const char* path, std::uint64_t size, PassProgress* pass,
     workers = std::min(workers, maxChunkWorkers);
     std::unique_ptr<Walk> walk(new Walk(&pass->call->stop));
     Walk* w = walk.get();
-    std::size_t chunkBytes = pass->call->job.tuning.chunkBytes;
+    std::size_t chunkBytes = work.chunkBytes > 0 ? work.chunkBytes : pass->call->job.tuning.chunkBytes;
     w->work = &work;
     w->path = path;
     w->size = size;
+    w->end = std::min(size, work.textEnd);
     w->bytes = chunkSize(chunkBytes);
-    w->chunkCount = chunkCount(size, chunkBytes);
+    w->chunkCount = chunkCount(w->end, chunkBytes);
+    w->blockSize = (w->bytes + overlap + 2 + slack + 2 * blockAlignment - 1) / blockAlignment * blockAlignment;
+    std::unique_ptr<char[]> ownBlocks;
+    w->blocks = readBlocks(work, std::max(workers, 0), w->blockSize, &ownBlocks);
     for (SlotState& slot : w->states) slot = SlotState::free;
     w->window = static_cast<std::uint64_t>(std::min(work.window > 0 ? work.window : workers + 2, chunkSlots));
     w->nextClaim = 0;
@@ -248,6 +370,9 @@ ChunkResult walkChunks(const char* path, std::uint64_t size, PassProgress* pass,
     w->nextFinish = 0;
     for (std::uint64_t& next : w->laneNext) next = 0;
     for (bool& busy : w->laneBusy) busy = false;
+    w->started = 0;
+    w->hears = pass->call->job.receiver.progress != nullptr;
+    w->go = false;
     w->gaveUp = false;
     w->failed = false;
     w->quit = false;
@@ -258,35 +383,22 @@ ChunkResult walkChunks(const char* path, std::uint64_t size, PassProgress* pass,
         if (!startThread(&threads[started], runWorker, &w->starts[started])) break;
     }
 
-    bool stopped = false;
     w->lock.lock();
     if (started < 2) w->gaveUp = true;
-    for (;;) {
-        int slot = slotOf(w, w->nextFinish);
-        bool ready = waitUntil(w->stop, &w->forFinish, &w->lock, [&] {
-            bool walked = w->nextFinish < w->nextClaim && w->states[slot] == SlotState::walked &&
-                          lanesPast(w, w->nextFinish);
-            return walked || w->gaveUp || w->failed || w->nextFinish >= w->chunkCount;
-        });
-        if (!ready || w->gaveUp || w->failed || w->nextFinish >= w->chunkCount) break;
-        w->lock.unlock();
-        if (work.finish != nullptr) work.finish(work.context, w->chunks[slot]);
-        pass->progress.bytesRead = std::min(size, (w->nextFinish + 1) * w->bytes);
-        stopped = !goOn(pass->call->job, pass->progress);
-        if (stopped) abandon(w->stop);
-        w->lock.lock();
-        if (stopped) break;
-        w->states[slot] = SlotState::free;
-        ++w->nextFinish;
-        // room for one more claim: one worker to take it
-        if (w->nextClaim < w->chunkCount) wakeOne(&w->forTurn);
+    w->started = started;
+    if (work.ownLanes && !w->gaveUp) {
+        // the workers wait for it under the lock: none reads before it returns
+        w->gaveUp = work.begin != nullptr && !work.begin(work.context, started);
+        w->go = true;
+        wakeAll(&w->forTurn);
     }
+    bool stopped = work.ownLanes ? reportFinished(w, pass) : finishInOrder(w, pass);
     w->quit = true;
     wakeAll(&w->forTurn);
     w->lock.unlock();
     for (int k = 0; k < started; ++k) joinThread(&threads[k]);
 
-    ChunkResult result{ChunkOutcome::done, size};
+    ChunkResult result{ChunkOutcome::done, w->end};
     if (w->failed) {
         result.outcome = ChunkOutcome::failed;
     } else if (stopped || abandoned(*w->stop)) {

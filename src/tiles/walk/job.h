@@ -87,6 +87,10 @@ struct Tuning {
     int cutWorkers = -1;
     // raw bytes a chunk holds at most (256 KiB)
     std::size_t chunkBytes = std::size_t{256} << 10;
+    // bytes of the elements that the cut's and the unpacking's plan keeps
+    // for the write pass in memory, at most: -1, what the memory allowed
+    // leaves; the rest goes to a temporary file beside the output
+    std::int64_t keptFaces = -1;
 };
 
 struct SplitJob {

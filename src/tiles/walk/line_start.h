@@ -1,5 +1,5 @@
-// Where a part of the source read side by side begins: the one rule of the
-// stretches (stretch_read.h) and the chunks (chunk_walk.h).
+// Where a part of the source read side by side begins: the rule of the
+// chunks (chunk_walk.h), and so of the split's stretches.
 //
 // The part whose nominal stretch of the file begins at byte from holds the
 // lines that start in it: it begins just past the first LF at or after byte
