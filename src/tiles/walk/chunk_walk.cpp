@@ -230,10 +230,12 @@ void runWorker(void* arg) {
         claimChunks(w, worker, file, buffer);
     }
     bool failed = w->failed;
+    bool gaveUp = w->gaveUp && !failed;
     wakeAll(&w->forTurn);
     wakeAll(&w->forSettled);
     wakeAll(&w->forFinish);
     w->lock.unlock();
+    if (gaveUp && work.gaveUp != nullptr) work.gaveUp(work.context);
     if (work.workerDone != nullptr && !failed) work.workerDone(work.context, worker);
     if (file != nullptr) fileCalls.close(file);
     if (failed) abandon(w->stop);
