@@ -19,11 +19,20 @@ logs="$root/build/test-logs"
 rm -rf "$logs"
 mkdir -p "$logs"
 
+# A part that has not ended within this is stopped, and fails with its log:
+# a hang ends the run with its name rather than at CI's limit.
+part_limit=1800
 declare -A pids
 start() {  # NAME COMMAND...: runs in the background, its output in the log
     local name=$1
     shift
-    ( "$@" >"$logs/$name.log" 2>&1; echo $? >"$logs/$name.status" ) &
+    (
+        timeout --kill-after=30 "$part_limit" "$@" >"$logs/$name.log" 2>&1
+        status=$?
+        [ "$status" = 124 ] && echo "$name: stopped after $part_limit s" >>"$logs/$name.log"
+        echo "$status" >"$logs/$name.status"
+        echo "ended: $name ($( [ "$status" = 0 ] && echo passed || echo "failed, $status"))"
+    ) &
     pids[$name]=$!
 }
 
@@ -38,9 +47,9 @@ finish() {  # NAME...: waits, prints each log, and tells whether all passed
     return $ok
 }
 
-suite() {  # PRESET
+suite() {  # PRESET: its tests, from a clean scratch folder, in the background
     rm -rf "build/$1/tests/scratch"
-    ctest --preset "$1" -j "$jobs"
+    start "tests: $1" ctest --preset "$1" -j "$jobs"
 }
 
 status=0
@@ -49,7 +58,7 @@ start "making the Wine prefix" scripts/wine-run.sh cmd /c exit
 "$root/scripts/build.sh" native asan tsan fuzz win64 win32
 
 # the native suites need neither the packages nor Wine: they start at once
-for preset in native asan tsan fuzz; do start "tests: $preset" suite "$preset"; done
+for preset in native asan tsan fuzz; do suite "$preset"; done
 wait "${pids["building the release packages"]}" || true
 start "tests: release packages" bash tests/check_release.sh --built
 finish "building the release packages" "making the Wine prefix" "tests: native" "tests: asan" "tests: tsan" \
@@ -59,6 +68,6 @@ finish "building the release packages" "making the Wine prefix" "tests: native" 
 source "$root/scripts/wine-session.sh"
 trap stop_wine EXIT
 jobs=$(( (jobs + 1) / 2 ))
-for preset in win64 win32; do start "tests: $preset" suite "$preset"; done
+for preset in win64 win32; do suite "$preset"; done
 finish "tests: win64" "tests: win32" || status=1
 exit $status

@@ -166,7 +166,8 @@ for platform in win_amd64 win32 $linux_tag; do
     esac
     files=$(unzip -Z1 "$wheel" | LC_ALL=C sort | tr '\n' ' ')
     want="varnock-$version.dist-info/METADATA varnock-$version.dist-info/RECORD varnock-$version.dist-info/WHEEL "
-    want+="varnock-$version.dist-info/top_level.txt varnock/__init__.py varnock/$library varnock/py.typed "
+    want+="varnock-$version.dist-info/top_level.txt varnock/__init__.py varnock/_calls.py varnock/_library.py "
+    want+="varnock/_types.py varnock/$library varnock/py.typed "
     [ "$files" = "$want" ] || fail "$(basename "$wheel") holds $files"
     metadata=$(unzip -p "$wheel" "varnock-$version.dist-info/WHEEL")
     grep -qx "Root-Is-Purelib: false" <<<"$metadata" || fail "$platform wheel is not platlib: $metadata"

@@ -100,6 +100,12 @@ void waitForTheStop() {
 std::size_t faultyRead(char* data, std::size_t size, std::FILE* file, bool* failed) {
     FaultyStream* stream = streamOf(readStreams, file);
     if (faults.readDelay != 0) std::this_thread::sleep_for(std::chrono::milliseconds(faults.readDelay));
+    if (faults.slowDelay != 0 && stream->index >= faults.slowStream) {
+        auto at = static_cast<std::size_t>(std::ftell(file));
+        if (at >= faults.slowFrom && at < faults.slowTo) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(faults.slowDelay));
+        }
+    }
     if (stopRaised) {
         // the other reads wait for the stop to reach the split, so that it
         // meets them still reading, as a Ctrl-C meets a split of a large mesh

@@ -40,6 +40,10 @@ struct Faults {
                                 // stretches, beside the thread that looks for stops)
     std::string readPath;       // the streams read whose path holds this text: each read fails, errno EBADF
     int readDelay = 0;          // milliseconds each read of a source takes on top
+    int slowStream = 0;         // from this source stream on, a read that starts in
+    std::size_t slowFrom = 0;   // [slowFrom, slowTo) takes slowDelay milliseconds on
+    std::size_t slowTo = 0;     // top (a reader held up)
+    int slowDelay = 0;
     int writeDelay = 0;         // microseconds each write of a tile file takes on top
 };
 

@@ -15,6 +15,7 @@
 
 #include "file_faults.h"
 #include "support.h"
+#include "tiles/split/side_passes.h"
 #include "tiles/uv_tiles.h"
 
 namespace {
@@ -74,12 +75,12 @@ struct Split {
     std::string files;  // the folder's, sorted
 };
 
-// Splits the large mesh in prefix with the given faults and readers (three
+// Splits the large mesh (or the one given) in prefix with the given faults and readers (three
 // writers, a tile each), over an older tile_1002.obj; between runs after the
 // scan. Checks that no file stays open.
 Split splitWithFaults(const std::string& prefix, const Faults& given, int readers,
-                      const std::function<void()>& between = nullptr) {
-    support::writeFile(prefix + "output.obj", largeMesh());
+                      const std::function<void()>& between = nullptr, const std::string& mesh = largeMesh()) {
+    support::writeFile(prefix + "output.obj", mesh);
     support::writeFile(prefix + names[1], "an older tile file");
     std::string source = prefix + "output.obj";
     Heard heard;
@@ -313,5 +314,39 @@ TEST_P(SplitAbandon, FaultsAndStopsInTheCheckEndIt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Readers, SplitAbandon, testing::Values(1, 2, 4));
+
+// A line longer than a stretch's read, early in a large mesh, gives the write
+// pass read side by side up only once the other readers have run ahead of it
+// and wait for blocks that the writers, waiting for the stretch given up,
+// never free: they end their stretches unwritten, and one reader writes the
+// batch whole, over the older tile file.
+TEST(SplitGivenUp, LongLineMetAfterTheOtherReadersRanAheadIsWrittenByOneReader) {
+    std::string head;
+    std::string tail;
+    while (head.size() < (std::size_t{2} << 20)) head += faulty::tileMesh(3);
+    while (tail.size() < (std::size_t{12} << 20)) tail += faulty::tileMesh(3);
+    const std::string line = "# " + std::string(std::size_t{11} << 17, 'x') + "\n";
+    const std::string mesh = head + line + tail;
+    // the write pass's reads of the stretches that hold a part of the long
+    // line, held up (each starts a byte before its stretch; streams 7 to 10
+    // read the write pass's stretches)
+    Faults given;
+    given.slowStream = 7;
+    given.slowFrom = head.size() / varnock::stretchBytes * varnock::stretchBytes - 1;
+    given.slowTo = head.size() + line.size();
+    given.slowDelay = 500;
+    varnock::lastTexCoord = varnock::TexCoord{0.0f, 0.0f, 0, 0};
+    std::string prefix = support::scratchDir();
+    Split split = splitWithFaults(prefix, given, 4, nullptr, mesh);
+    EXPECT_TRUE(split.complete);
+    std::string expected;
+    for (const char* name : names) expected += "writing " + std::string(name) + "; written " + name + "; ";
+    EXPECT_EQ(joined(split.events), expected);
+    EXPECT_EQ(split.files, "output.obj tile_1001.obj tile_1002.obj tile_1003.obj ");
+    const std::vector<std::string> model = faulty::tileModels(mesh, 3);
+    for (int tile = 0; tile < 3; ++tile) {
+        EXPECT_TRUE(support::readFile(prefix + names[tile]) == model[tile]) << names[tile];
+    }
+}
 
 }  // namespace

@@ -339,7 +339,12 @@ if command -v tmux >/dev/null; then
     # at times before the Ctrl-C came, the test's Wine suites side by side
     side_mb=32
     $native || side_mb=16
-    LARGE_MB=${VARNOCK_LARGE_MB:-$side_mb} python3 - <<'EOF'
+    socket="varnock-test-$$"
+    # A split that ended whole before the Ctrl-C reached it (on a loaded machine) shows nothing of
+    # the stop: it is typed again into the split of a mesh twice as large, three tries at most.
+    for side_try in 1 2 3; do
+        rm -rf side.obj side-whole side-interrupted side.txt side.err side.status
+        LARGE_MB=${VARNOCK_LARGE_MB:-$side_mb} python3 - <<'EOF'
 import os
 lines = ["v 1.0 2.0 3.0"] * 50
 for u in range(9):
@@ -351,24 +356,27 @@ with open("side.obj", "wb") as out:
     for _ in range(int(os.environ["LARGE_MB"]) * 1024 * 1024 // len(block)):
         out.write(block)
 EOF
-    run split side.obj --out side-whole --quiet >/dev/null 2>&1
-    mkdir -p side-interrupted
-    socket="varnock-test-$$"
-    tmux -L "$socket" new-session -d -x 120 -y 20 -c "$PWD" \
-        "$emulator $tool split side.obj --out side-interrupted --quiet > side.txt 2> side.err; echo \$? > side.status"
-    for _ in $(seq 3000); do
-        [ -n "$(find side-interrupted -name '*.varnock-*.tmp' -size +0 2>/dev/null)" ] && break
-        sleep 0.01
+        run split side.obj --out side-whole --quiet >/dev/null 2>&1
+        mkdir -p side-interrupted
+        tmux -L "$socket" new-session -d -x 120 -y 20 -c "$PWD" \
+            "$emulator $tool split side.obj --out side-interrupted --quiet > side.txt 2> side.err; echo \$? > side.status"
+        for _ in $(seq 3000); do
+            [ -n "$(find side-interrupted -name '*.varnock-*.tmp' -size +0 2>/dev/null)" ] && break
+            sleep 0.01
+        done
+        sent=$(date +%s%N)
+        tmux -L "$socket" send-keys C-c
+        for _ in $(seq 1000); do
+            [ -s side.status ] && break
+            sleep 0.01
+        done
+        took=$(( ($(date +%s%N) - sent) / 1000000 ))
+        tmux -L "$socket" kill-server 2>/dev/null
+        status=$(cat side.status 2>/dev/null || echo none)
+        [ "$status" = 0 ] && [ -z "${VARNOCK_LARGE_MB:-}" ] && [ "$side_try" -lt 3 ] || break
+        echo "Ctrl-C side by side: the split of $side_mb MB ended before the Ctrl-C came; again on twice as much"
+        side_mb=$((side_mb * 2))
     done
-    sent=$(date +%s%N)
-    tmux -L "$socket" send-keys C-c
-    for _ in $(seq 1000); do
-        [ -s side.status ] && break
-        sleep 0.01
-    done
-    took=$(( ($(date +%s%N) - sent) / 1000000 ))
-    tmux -L "$socket" kill-server 2>/dev/null
-    status=$(cat side.status 2>/dev/null || echo none)
     if [ "$status" = 130 ] && [ "$took" -lt 3000 ]; then
         pass "Ctrl-C side by side: exit 130 after $took ms"
     else

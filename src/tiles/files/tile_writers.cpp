@@ -3,6 +3,7 @@
 #include "tiles/files/tile_writers.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -69,6 +70,7 @@ struct TileWriters {
     int fileCount;
     int lanes;
     bool over;              // no block follows the published ones
+    std::atomic<bool> givenUp{false};  // the batch's walk: its lanes' blocks go to no writer
     bool complete;          // with over: the blocks hold the whole source
     std::size_t handedOut[maxFillLanes];  // blocks of each lane that nextFreeBlock gave
     SharedBlock* filling[maxFillLanes];   // the one it gave last
@@ -228,6 +230,7 @@ void beginTileBatch(TileWriters* writers, TileFile* files, int count, int writer
         writers->lanes = std::max(1, std::min(lanes, maxFillLanes));
         if (writers->lanes > 1) writers->counts.fillers = std::max(writers->counts.fillers, writers->lanes);
         writers->over = false;
+        writers->givenUp = false;
         writers->complete = false;
         writers->settled = 0;
         std::fill(std::begin(writers->handedOut), std::end(writers->handedOut), std::size_t{0});
@@ -262,18 +265,20 @@ bool readerWait(TileWriters* writers, WaitCondition* condition, bool endsAtAband
 
 SharedBlock* nextFreeBlock(TileWriters* writers, int lane) {
     std::size_t next = writers->handedOut[lane]++;
-    bool discard = abandoned(*writers->stop);
+    bool discard = abandoned(*writers->stop) || writers->givenUp;
     if (!discard && writers->active != 0 && next >= ringSize) {
         std::lock_guard<WaitLock> hold(writers->lock);
-        discard = !readerWait(
+        bool ready = readerWait(
             writers, &writers->freed, true,
             [&] {
+                if (writers->givenUp) return true;
                 for (int w = 0; w < writers->active; ++w) {
                     if (writers->done[w][lane] + ringSize <= next) return false;
                 }
                 return true;
             },
             writers->lanes == 1 ? &writers->counts.readerBusy : &writers->counts.fillerBusy[lane]);
+        discard = !ready || writers->givenUp;
     }
     SharedBlock* block = discard ? &writers->discarded(lane, next) : &writers->ring(lane, next);
     writers->filling[lane] = block;
@@ -304,6 +309,14 @@ void publishBlock(TileWriters* writers, int lane, bool endsStretch) {
         if (wake) ++writers->counts.wakes;
     }
     if (wake) wakeAll(&writers->ready);
+}
+
+void giveUpTileBatch(TileWriters* writers) {
+    {
+        std::lock_guard<WaitLock> hold(writers->lock);
+        writers->givenUp = true;
+    }
+    wakeAll(&writers->freed);
 }
 
 void endTileBatch(TileWriters* writers, bool complete) {

@@ -72,6 +72,12 @@ SharedBlock* nextFreeBlock(TileWriters* writers, int lane);
 // until nextFreeBlock gives it again.
 void publishBlock(TileWriters* writers, int lane, bool endsStretch);
 
+// The batch's walk side by side is given up (split/side_passes.h): the lanes
+// fill no more blocks for the writers, as after an abandonment, so that none
+// waits for a writer that waits for a stretch that never comes. From any
+// thread that holds no WaitLock; endTileBatch still ends the batch.
+void giveUpTileBatch(TileWriters* writers);
+
 // Waits until every published block is in every file of the batch, or the
 // split is abandoned (the files are dropped then). Each
 // writer then settles its own files, so that their replacements run side by

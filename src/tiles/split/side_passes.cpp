@@ -54,6 +54,9 @@ bool beginFill(void* context, int workers) {
     return true;
 }
 
+// A lane given up waits for no writer: the writers wait for its stretch.
+void giveUpFill(void* context) { giveUpTileBatch(static_cast<Fill*>(context)->writers); }
+
 // Worker w walks stretches w, w + workers, ...: the writers' lane w.
 void fillChunk(void* context, const Chunk& chunk, int lane) {
     auto* f = static_cast<Fill*>(context);
@@ -111,6 +114,7 @@ SideFill fillStretches(const SideRead& read, const TileState* tiles, TileFile* f
     ChunkWork work = sideWork(read, &fill);
     work.begin = beginFill;
     work.walk = fillChunk;
+    work.gaveUp = giveUpFill;
     ChunkOutcome outcome = walkChunks(read.path, read.size, read.pass, lanes, work).outcome;
     // given up: one reader writes the batch again, so each older tile file
     // stays in place until its new one is complete

@@ -140,6 +140,14 @@ void freeWalked(Walk* w) {
     if (w->nextFinish > before + 1) wakeAll(&w->forTurn);
 }
 
+// With the lock held: whether the chunk was read; else the walk is given up
+// or has failed, as the read says.
+bool readWhole(Walk* w, Read read) {
+    w->gaveUp = w->gaveUp || read == Read::givesUp;
+    w->failed = w->failed || read == Read::failed;
+    return read == Read::ok;
+}
+
 // A worker's chunks claimed in turn, with the lock held: the next unclaimed
 // chunk each time, counted, settled in order, walked and finished.
 void claimChunks(Walk* w, int worker, std::FILE* file, char* buffer) {
@@ -159,11 +167,7 @@ void claimChunks(Walk* w, int worker, std::FILE* file, char* buffer) {
         Read read = readChunk(spanOf(w), file, index, buffer, &chunk);
         if (read == Read::ok && work.count != nullptr) work.count(work.context, chunk, worker);
         w->lock.lock();
-        if (read != Read::ok) {
-            w->gaveUp = w->gaveUp || read == Read::givesUp;
-            w->failed = w->failed || read == Read::failed;
-            return;
-        }
+        if (!readWhole(w, read)) return;
         w->chunks[slot] = chunk;
         w->states[slot] = SlotState::counted;
         std::uint64_t settledBefore = w->nextSettle;
@@ -201,11 +205,7 @@ void walkOwnLane(Walk* w, int worker, std::FILE* file, char* buffer) {
         if (read == Read::ok && work.count != nullptr) work.count(work.context, chunk, worker);
         if (read == Read::ok && work.walk != nullptr) work.walk(work.context, chunk, worker);
         w->lock.lock();
-        if (read != Read::ok) {
-            w->gaveUp = w->gaveUp || read == Read::givesUp;
-            w->failed = w->failed || read == Read::failed;
-            return;
-        }
+        if (!readWhole(w, read)) return;
         if (work.givesUp != nullptr && work.givesUp(work.context)) {
             w->gaveUp = true;
             return;
@@ -230,10 +230,12 @@ void runWorker(void* arg) {
         claimChunks(w, worker, file, buffer);
     }
     bool failed = w->failed;
+    bool gaveUp = w->gaveUp && !failed;
     wakeAll(&w->forTurn);
     wakeAll(&w->forSettled);
     wakeAll(&w->forFinish);
     w->lock.unlock();
+    if (gaveUp && work.gaveUp != nullptr) work.gaveUp(work.context);
     if (work.workerDone != nullptr && !failed) work.workerDone(work.context, worker);
     if (file != nullptr) fileCalls.close(file);
     if (failed) abandon(w->stop);
@@ -266,8 +268,9 @@ Waited waitReporting(Walk* w, PassProgress* pass, const std::uint64_t* reported,
         if (abandoned(*w->stop)) return Waited::ended;
         waitAWhile(&w->forFinish, &w->lock, pollMilliseconds);
         if (ready() || abandoned(*w->stop)) continue;
+        std::uint64_t finished = *reported;  // read under the lock
         w->lock.unlock();
-        bool stopped = !progressAfter(w, pass, *reported);
+        bool stopped = !progressAfter(w, pass, finished);
         w->lock.lock();
         if (stopped) return Waited::stopped;
     }

@@ -98,6 +98,11 @@ struct ChunkWork {
     // before any chunk is read: workers tells how many. False gives the walk
     // up (may be null).
     bool (*begin)(void* context, int workers) = nullptr;
+    // On each worker that ends once the walk is given up, with no lock of the
+    // walk held (may be null): a walk that waits elsewhere for what a chunk
+    // given up will never bring (the split's writers) ends that wait, so that
+    // its worker comes back to find the walk over.
+    void (*gaveUp)(void* context) = nullptr;
 };
 
 enum class ChunkOutcome {
