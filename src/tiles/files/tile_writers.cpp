@@ -70,8 +70,8 @@ struct TileWriters {
     int fileCount;
     int lanes;
     bool over;              // no block follows the published ones
-    std::atomic<bool> givenUp{false};  // the batch's walk: its lanes' blocks go to no writer
     bool complete;          // with over: the blocks hold the whole source
+    std::atomic<bool> givenUp{false};  // the batch's walk: its lanes' blocks go to no writer
     std::size_t handedOut[maxFillLanes];  // blocks of each lane that nextFreeBlock gave
     SharedBlock* filling[maxFillLanes];   // the one it gave last
     std::size_t published[maxFillLanes];  // blocks of each lane handed to the writers
