@@ -109,7 +109,8 @@ TEST(TileNumbering, NumbersCountEachFilesLinesUpToIt) {
         std::uint32_t unused = oneFile ? varnock::unmovedCell : varnock::noCell;
         varnock::KindNumbering kind{&uses, {&threads[0], &threads[1], &threads[2]}, oneFile, unused};
         varnock::StopSign stop;
-        ASSERT_TRUE(varnock::numberVertices(&kind, 1, cells, &stop));
+        varnock::Crew crew;
+        ASSERT_TRUE(varnock::numberVertices(&kind, 1, cells, &stop, &crew));
         EXPECT_GT(uses.others.count, 100000u) << "a merge of several stretches";
         std::map<std::uint32_t, std::uint32_t> counted;
         for (std::uint64_t index = 0; index < lines; ++index) {

@@ -312,7 +312,7 @@ bool makePlan(const SplitJob& job, bool unpacking, CutPlan* plan) {
         kinds[kind] = KindNumbering{&plan->uses[kind], gathered.found[kind], oneFile, oneFile ? unmovedCell : noCell};
     }
     // false when abandoned meanwhile: whoever abandoned the call reported why
-    return numberVertices(kinds, vertexKinds, plan->cells, &call.stop);
+    return numberVertices(kinds, vertexKinds, plan->cells, &call.stop, call.crew);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <memory>
 #include <vector>
 
+#include "tiles/system/crew.h"
 #include "tiles/system/thread_wait.h"
 #include "tiles/walk/elements.h"
 #include "tiles/walk/mesh_lines.h"
@@ -119,10 +120,11 @@ struct KindNumbering {
 
 // Numbers the lines of each kind in each file, from 1, one kind after
 // another (each merge holds its runs and its merged list at once), stretches
-// of lines side by side on threads started once (cells: every cell of the
+// of lines side by side on threads of the crew (cells: every cell of the
 // grid that uses a line, ascending). False when the split was abandoned
 // meanwhile: the numbers are then not all there.
-bool numberVertices(KindNumbering* kinds, int count, const std::vector<std::uint32_t>& cells, StopSign* stop);
+bool numberVertices(KindNumbering* kinds, int count, const std::vector<std::uint32_t>& cells, StopSign* stop,
+                    Crew* crew);
 
 // The line's number in the cell's file; 0 where it is not written there.
 std::uint32_t numberIn(const VertexUses& uses, std::uint64_t index, std::uint32_t cell);

@@ -80,7 +80,7 @@ struct TileWriters {
     int writersWaiting;                // on ready
     int readersWaiting;                // on freed
     std::size_t carried[maxBatchTiles];  // what each file's text took of the next block
-    Thread threadOf[maxTileWriters];
+    CrewTask threadOf[maxTileWriters];
     TileWriterCounts counts;
     Clock::time_point start;
 };
@@ -198,7 +198,7 @@ int tileWriterCount(int files, int wanted) {
     return (files + filesEach - 1) / filesEach;
 }
 
-TileWriters* startTileWriters(int threads, StopSign* stop, WriterBlocks* blocks) {
+TileWriters* startTileWriters(int threads, StopSign* stop, WriterBlocks* blocks, Crew* crew) {
     // left unset where made, so that only the lanes a pass fills take memory
     if (blocks->blocks == nullptr) blocks->blocks.reset(new SharedBlock[maxFillLanes * blocksPerLane]);
     if (blocks->tileBlocks == nullptr) blocks->tileBlocks.reset(new char[maxTileWriters * tileTextSize]);
@@ -213,7 +213,7 @@ TileWriters* startTileWriters(int threads, StopSign* stop, WriterBlocks* blocks)
     int count = 0;
     for (; count < std::min(threads, maxTileWriters); ++count) {
         writers->slots[count] = WriterSlot{writers, count};
-        if (!startThread(&writers->threadOf[count], runWriter, &writers->slots[count])) break;
+        if (!startOn(crew, &writers->threadOf[count], runWriter, &writers->slots[count])) break;
     }
     writers->threads = count;
     writers->counts.threads = count;
@@ -343,7 +343,7 @@ TileWriterCounts stopTileWriters(TileWriters* writers) {
         writers->quitting = true;
     }
     wakeAll(&writers->started);
-    for (int w = 0; w < writers->threads; ++w) joinThread(&writers->threadOf[w]);
+    for (int w = 0; w < writers->threads; ++w) joinTask(&writers->threadOf[w]);
     writers->threads = 0;
     writers->counts.seconds = since(writers->start);
     writers->counts.readerBusy += writers->counts.seconds;
