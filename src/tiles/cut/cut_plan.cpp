@@ -51,6 +51,9 @@ struct ChunkPlanning {
     CutPlan* plan;
     ChunkPlan chunks[chunkSlots];
     OtherUses others[maxChunkWorkers][vertexKinds];
+    // the tables' blocks, made by the workers as they count, for the settling
+    SpareVertices spares[vertexKinds];
+    SpareBlocks<std::uint32_t> spareCells;
     std::vector<std::uint64_t>* perCell;
     ChunkStart running;   // at the start of the next chunk to settle
     bool givesUp;         // a texture coordinate that keeps a value of the line before
@@ -66,12 +69,23 @@ struct ChunkPlanning {
 };
 
 void countChunk(void* context, const Chunk& chunk, int) {
-    ChunkPlan& at = static_cast<ChunkPlanning*>(context)->chunks[chunk.slot];
+    auto* planning = static_cast<ChunkPlanning*>(context);
+    ChunkPlan& at = planning->chunks[chunk.slot];
+    std::vector<std::uint32_t> cells = std::move(at.count.cells);  // its room kept from chunk to chunk
+    cells.clear();
     at.count = CountHandler{};
+    at.count.cells = std::move(cells);
     at.found = PlanFindings{};
     startPiece(&at.faces);
     TextSource source = chunkSource(chunk);
     at.lines = walkLines(&source, &at.count) - 1;
+    // the blocks its lines take in the tables, made here beside the other
+    // workers: the settling, one chunk at a time under the walk's lock, then
+    // writes no fresh page
+    for (int kind = 0; kind < vertexKinds; ++kind) {
+        if (!planning->plan->unpacking || kind == texCoords) makeSpareVertices(&planning->spares[kind], at.count.counts[kind]);
+    }
+    makeSpareBlocks(&planning->spareCells, at.count.counts[texCoords], [](std::uint32_t* cell) { *cell = noCell; });
 }
 
 void settleChunk(void* context, const Chunk& chunk) {
@@ -81,11 +95,13 @@ void settleChunk(void* context, const Chunk& chunk) {
     at.start = planning->running;
     for (int kind = 0; kind < vertexKinds; ++kind) {
         planning->running.first[kind] += at.count.counts[kind];
-        if (!plan->unpacking || kind == texCoords) addVertices(&plan->uses[kind], planning->running.first[kind]);
+        if (!plan->unpacking || kind == texCoords) {
+            addVertices(&plan->uses[kind], planning->running.first[kind], &planning->spares[kind]);
+        }
     }
     std::size_t k = 0;
     growLines(&plan->texCells, plan->texCells.size + at.count.cells.size(),
-              [&](std::uint32_t* cell) { *cell = at.count.cells[k++]; });
+              [&](std::uint32_t* cell) { *cell = at.count.cells[k++]; }, &planning->spareCells);
     for (int kind = 0; kind < stateKinds; ++kind) {
         const StateLine& last = at.count.last[kind];
         if (last.number != 0) planning->running.state[kind] = StateLine{last.text, at.start.firstLine + last.number};
