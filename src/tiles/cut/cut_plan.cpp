@@ -54,7 +54,7 @@ struct ChunkPlanning {
     // the tables' blocks, made by the workers as they count, for the settling
     SpareVertices spares[vertexKinds];
     SpareBlocks<std::uint32_t> spareCells;
-    std::vector<std::uint64_t>* perCell;
+    ElementsPerCell* perCell;
     ChunkStart running;   // at the start of the next chunk to settle
     bool givesUp;         // a texture coordinate that keeps a value of the line before
     std::set<std::pair<std::string, std::uint32_t>> materialsMet;
@@ -216,7 +216,7 @@ int planWorkers(const Tuning& tuning, std::uint64_t sourceBytes) {
 // What one plan gathers as it reads: the elements of each cell, and the
 // further files of each kind that each walk found.
 struct Gathered {
-    std::vector<std::uint64_t> perCell = std::vector<std::uint64_t>(std::size_t{uvTileCount} * uvTileCount, 0);
+    ElementsPerCell perCell;
     std::vector<OtherUses*> found[vertexKinds];
 };
 
@@ -254,7 +254,7 @@ ChunkOutcome planInChunks(WholeRead* read, int workers, CutPlan* plan, bool unpa
     }
     if (outcome == ChunkOutcome::notMade) {
         read->source = readSource(read->file, &read->pass);
-        std::fill(gathered->perCell.begin(), gathered->perCell.end(), 0);
+        clearElements(&gathered->perCell);
         for (auto& kind : gathered->found) kind.clear();
     }
     if (outcome != ChunkOutcome::notMade) {
@@ -316,11 +316,10 @@ bool makePlan(const SplitJob& job, bool unpacking, CutPlan* plan) {
     }
     if (!readWhole) return false;
     plan->textEnd = textEndOf(read.source);
-    for (std::uint32_t cell = 0; cell < std::uint32_t{uvTileCount} * uvTileCount; ++cell) {
-        std::uint64_t count = gathered.perCell[cell];
-        if (count == 0) continue;
+    std::sort(gathered.perCell.cells.begin(), gathered.perCell.cells.end());
+    for (std::uint32_t cell : gathered.perCell.cells) {
         plan->cells.push_back(cell);
-        plan->elements.push_back(count);
+        plan->elements.push_back(gathered.perCell.counts[cell]);
     }
     KindNumbering kinds[vertexKinds];
     for (int kind = 0; kind < vertexKinds; ++kind) {
