@@ -56,6 +56,7 @@ struct MeshSplit {
     bool unit;
     varnock::SplitState state;  // what its scan hands its write pass
     varnock::Crew* crew = nullptr;  // the threads of its calls, one after another
+    varnock::SplitWorkspace* workspace = nullptr;  // the blocks of its scan and write pass, one after the other
 };
 
 varnock::SplitJob jobOf(MeshSplit* split) {
@@ -68,7 +69,7 @@ varnock::SplitJob jobOf(MeshSplit* split) {
 // Scans the mesh afresh: nothing of the mesh before it carries over.
 bool scan(MeshSplit* split) {
     varnock::SplitJob job = jobOf(split);
-    varnock::SplitCall call(job);
+    varnock::SplitCall call(job, varnock::SplitState{}, split->workspace);
     bool scanned = varnock::scanUvTiles(&call);
     split->state = std::move(call.state);
     clearProgress(&split->report);
@@ -78,7 +79,7 @@ bool scan(MeshSplit* split) {
 // The write pass from what the scan left.
 bool writeTiles(MeshSplit* split) {
     varnock::SplitJob job = jobOf(split);
-    varnock::SplitCall call(job, std::move(split->state));
+    varnock::SplitCall call(job, std::move(split->state), split->workspace);
     return varnock::writeUvTiles(&call);
 }
 
@@ -259,13 +260,14 @@ int runSplit(const Session& session, const std::vector<std::string>& meshes, con
     if (!madeFolder(session, options.out)) return exitFailed;
     int status = 0;
     varnock::Crew crew;  // for every mesh's calls: their threads start once
+    varnock::SplitWorkspace workspace;  // and their blocks are made once
     // every mesh's tiles first: names that would clash are refused before anything is written
     std::vector<MeshSplit> splits;
     varnock::CutPlan lastPlan;  // of plannedMesh
     std::string plannedMesh;
     for (const std::string& mesh : meshes) {
         MeshSplit split{mesh, folderPrefix(mesh, options.out), NameFormat{options.format, stem(mesh)},
-                        reportFor(session, mesh, options.quiet), {}, false, options.unit, {}, &crew};
+                        reportFor(session, mesh, options.quiet), {}, false, options.unit, {}, &crew, &workspace};
         if (options.cut) {
             // the plan of a mesh among others is made again right before its
             // cut, so that one is in memory at a time; one mesh's is kept
