@@ -19,7 +19,6 @@ void runMember(void* arg) {
         run(member->arg);
         crew->lock.lock();
         member->run = nullptr;
-        member->working = false;
         wakeAll(&member->forEnd);
     }
 }
@@ -46,21 +45,19 @@ bool startOn(Crew* crew, CrewTask* task, void (*run)(void*), void* arg) {
         std::lock_guard<WaitLock> hold(crew->lock);
         // a parked thread first, else a place for a new one
         for (Crew::Member& each : crew->members) {
-            if (each.alive && !each.busy) {
+            if (each.busy) continue;
+            if (each.alive) {
                 member = &each;
-                parked = true;
                 break;
             }
-        }
-        for (Crew::Member& each : crew->members) {
-            if (member == nullptr && !each.alive && !each.busy) member = &each;
+            if (member == nullptr) member = &each;
         }
         if (member == nullptr) return false;
+        parked = member->alive;
         member->crew = crew;
         member->run = run;
         member->arg = arg;
         member->busy = true;
-        member->working = true;
         if (parked) wakeAll(&member->forTask);
     }
     // a new thread starts outside the lock: the others' tasks end meanwhile
@@ -71,7 +68,6 @@ bool startOn(Crew* crew, CrewTask* task, void (*run)(void*), void* arg) {
         if (!started) {
             member->run = nullptr;
             member->busy = false;
-            member->working = false;
             return false;
         }
     }
@@ -84,7 +80,7 @@ void joinTask(CrewTask* task) {
     Crew* crew = task->crew;
     Crew::Member& member = crew->members[task->member];
     std::lock_guard<WaitLock> hold(crew->lock);
-    waitForEnd(&member.forEnd, &crew->lock, [&] { return !member.working; });
+    waitForEnd(&member.forEnd, &crew->lock, [&] { return member.run == nullptr; });
     member.busy = false;
     task->member = -1;
 }

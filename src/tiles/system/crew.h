@@ -28,9 +28,8 @@ struct Crew {
         WaitCondition forEnd{"a parked thread's task to end"};
         void (*run)(void*) = nullptr;  // the task given and not yet run to its end
         void* arg = nullptr;
-        bool alive = false;    // its thread started
-        bool busy = false;     // given a task that is not yet joined
-        bool working = false;  // its task not yet at its end
+        bool alive = false;  // its thread started
+        bool busy = false;   // given a task that is not yet joined
     };
     Crew() = default;
     ~Crew();
