@@ -28,6 +28,7 @@
 #include <string>
 
 #include "bench_support.h"
+#include "tiles/system/crew.h"
 #include "tiles/cut/cut_tiles.h"
 #include "tiles/glb/glb_mesh.h"
 #include "tiles/unpack/unpack_mesh.h"
@@ -144,19 +145,23 @@ int main(int argc, char** argv) {
         if (which == 0) {
             varnock::splitUvTiles(prefix.c_str(), true);
         } else if (which == 1 || which == 2 || which == kinds) {
+            // the plan and its write pass on one crew of threads, as the tool runs them
+            varnock::Crew crew;
+            varnock::SplitJob onCrew = job;
+            onCrew.crew = &crew;
             varnock::CutPlan plan;
-            if (!varnock::planCut(job, which != 1, &plan)) return;
+            if (!varnock::planCut(onCrew, which != 1, &plan)) return;
             vertexLines = plan.counts[0] + plan.counts[1] + plan.counts[2];
             if (which == 1) {
-                varnock::writeCutTiles(job, plan, false);
+                varnock::writeCutTiles(onCrew, plan, false);
             } else if (which == kinds) {
                 varnock::UnpackWarnings warnings;
                 varnock::GlbJob glb{"output.unpacked.glb", prefix.c_str(), "output", false};
-                varnock::writeGlb(job, plan, glb, &warnings);
+                varnock::writeGlb(onCrew, plan, glb, &warnings);
             } else {
                 varnock::UnpackWarnings warnings;
                 varnock::UnpackJob unpack{"output.unpacked.obj", "output.unpacked.mtl", prefix.c_str(), false};
-                varnock::writeUnpacked(job, plan, unpack, &warnings);
+                varnock::writeUnpacked(onCrew, plan, unpack, &warnings);
             }
         } else if (which == 3) {
             for (int t = 0; t < tiles; ++t) copyFile(source, prefix + "copy_" + std::to_string(t) + ".obj");

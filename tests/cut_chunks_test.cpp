@@ -109,7 +109,8 @@ TEST(TileNumbering, NumbersCountEachFilesLinesUpToIt) {
         std::uint32_t unused = oneFile ? varnock::unmovedCell : varnock::noCell;
         varnock::KindNumbering kind{&uses, {&threads[0], &threads[1], &threads[2]}, oneFile, unused};
         varnock::StopSign stop;
-        ASSERT_TRUE(varnock::numberVertices(&kind, 1, cells, &stop));
+        varnock::Crew crew;
+        ASSERT_TRUE(varnock::numberVertices(&kind, 1, cells, &stop, &crew));
         EXPECT_GT(uses.others.count, 100000u) << "a merge of several stretches";
         std::map<std::uint32_t, std::uint32_t> counted;
         for (std::uint64_t index = 0; index < lines; ++index) {
@@ -131,9 +132,12 @@ TEST(TileNumbering, NumbersCountEachFilesLinesUpToIt) {
 // and the unpacked mesh, and a stop in the middle of either leaves no file.
 TEST(CutTiles, ChunksSideBySideGiveTheFilesOfOneWalk) {
     SmallChunks small;
-    for (unsigned seed : {11u, 12u, 13u}) {
+    for (unsigned seed : {11u, 12u, 13u, 14u}) {
         std::string mesh = randomMesh(seed);
         if (seed == 13) mesh = "mtllib mesh.mtl\r\n# CR LF\r\n" + mesh;
+        // a coordinate that keeps a value of the line before, at the end: the
+        // walk in chunks is given up once chunks before it are done
+        if (seed == 14) mesh += "vt 0.5\nf 1/1 2/2 3/3\n";
         SCOPED_TRACE(seed);
         tuning.cutWorkers = 0;
         Cut alone = cut(mesh, seed == 12);
@@ -141,8 +145,10 @@ TEST(CutTiles, ChunksSideBySideGiveTheFilesOfOneWalk) {
         tuning.cutWorkers = 4;
         Cut chunked = cut(mesh, seed == 12);
         Unpacked unpackedChunked = unpack(mesh, "newmtl m1\nKd 1 1 1\n", seed == 13);
-        EXPECT_FALSE(chunked.plan.chunks.empty()) << "the mesh was walked in chunks";
+        EXPECT_EQ(chunked.plan.chunks.empty(), seed == 14) << "the mesh was walked in chunks";
         EXPECT_EQ(chunked.files, alone.files);
+        EXPECT_EQ(chunked.plan.cells, alone.plan.cells);
+        EXPECT_EQ(chunked.plan.elements, alone.plan.elements);
         EXPECT_EQ(chunked.plan.noTile.lines, alone.plan.noTile.lines);
         EXPECT_EQ(chunked.plan.noTile.count, alone.plan.noTile.count);
         EXPECT_EQ(chunked.plan.badReferences.lines, alone.plan.badReferences.lines);

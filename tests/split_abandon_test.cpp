@@ -335,7 +335,6 @@ TEST(SplitGivenUp, LongLineMetAfterTheOtherReadersRanAheadIsWrittenByOneReader) 
     given.slowFrom = head.size() / varnock::stretchBytes * varnock::stretchBytes - 1;
     given.slowTo = head.size() + line.size();
     given.slowDelay = 500;
-    varnock::lastTexCoord = varnock::TexCoord{0.0f, 0.0f, 0, 0};
     std::string prefix = support::scratchDir();
     Split split = splitWithFaults(prefix, given, 4, nullptr, mesh);
     EXPECT_TRUE(split.complete);

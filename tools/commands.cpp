@@ -11,6 +11,7 @@
 #include "tiles/unpack/unpack_mesh.h"
 #include "system.h"
 #include "tiles/files/tile_names.h"
+#include "tiles/system/crew.h"
 
 namespace tool {
 namespace {
@@ -55,17 +56,21 @@ struct MeshSplit {
     bool scanned;
     bool unit;
     varnock::SplitState state;  // what its scan hands its write pass
+    varnock::Crew* crew = nullptr;  // the threads of its calls, one after another
+    varnock::SplitWorkspace* workspace = nullptr;  // the blocks of its scan and write pass, one after the other
 };
 
 varnock::SplitJob jobOf(MeshSplit* split) {
-    return varnock::SplitJob{split->mesh.c_str(), split->prefix.c_str(), varnock::longestSplitPath,
-                             varnock::TileNaming{&split->naming, nameTile}, receiverFor(&split->report), split->unit};
+    varnock::SplitJob job{split->mesh.c_str(), split->prefix.c_str(), varnock::longestSplitPath,
+                          varnock::TileNaming{&split->naming, nameTile}, receiverFor(&split->report), split->unit};
+    job.crew = split->crew;
+    return job;
 }
 
 // Scans the mesh afresh: nothing of the mesh before it carries over.
 bool scan(MeshSplit* split) {
     varnock::SplitJob job = jobOf(split);
-    varnock::SplitCall call(job);
+    varnock::SplitCall call(job, varnock::SplitState{}, split->workspace);
     bool scanned = varnock::scanUvTiles(&call);
     split->state = std::move(call.state);
     clearProgress(&split->report);
@@ -75,7 +80,7 @@ bool scan(MeshSplit* split) {
 // The write pass from what the scan left.
 bool writeTiles(MeshSplit* split) {
     varnock::SplitJob job = jobOf(split);
-    varnock::SplitCall call(job, std::move(split->state));
+    varnock::SplitCall call(job, std::move(split->state), split->workspace);
     return varnock::writeUvTiles(&call);
 }
 
@@ -255,13 +260,15 @@ bool madeFolder(const Session& session, const std::string& out) {
 int runSplit(const Session& session, const std::vector<std::string>& meshes, const SplitOptions& options) {
     if (!madeFolder(session, options.out)) return exitFailed;
     int status = 0;
+    varnock::Crew crew;  // for every mesh's calls: their threads start once
+    varnock::SplitWorkspace workspace;  // and their blocks are made once
     // every mesh's tiles first: names that would clash are refused before anything is written
     std::vector<MeshSplit> splits;
     varnock::CutPlan lastPlan;  // of plannedMesh
     std::string plannedMesh;
     for (const std::string& mesh : meshes) {
         MeshSplit split{mesh, folderPrefix(mesh, options.out), NameFormat{options.format, stem(mesh)},
-                        reportFor(session, mesh, options.quiet), {}, false, options.unit, {}};
+                        reportFor(session, mesh, options.quiet), {}, false, options.unit, {}, &crew, &workspace};
         if (options.cut) {
             // the plan of a mesh among others is made again right before its
             // cut, so that one is in memory at a time; one mesh's is kept
@@ -328,11 +335,12 @@ int runUnpack(const Session& session, const std::vector<std::string>& meshes, co
               bool quiet, bool glb) {
     if (!madeFolder(session, out)) return exitFailed;
     int status = 0;
+    varnock::Crew crew;  // for every mesh's plan and write pass: their threads start once
     for (const std::string& mesh : meshes) {
         std::string meshName = stem(mesh) + (glb ? ".unpacked.glb" : ".unpacked.obj");
         std::string materialsName = stem(mesh) + ".unpacked.mtl";
         MeshSplit split{mesh, folderPrefix(mesh, out), NameFormat{"", ""}, reportFor(session, mesh, quiet), {}, false,
-                        false, {}};
+                        false, {}, &crew};
         if (sameFile(split.prefix + meshName, mesh) || (!glb && sameFile(split.prefix + materialsName, mesh))) {
             fail(session, "the unpacked mesh of " + mesh + " would be the mesh itself; nothing was written");
             status = worse(status, exitUsage);

@@ -51,7 +51,10 @@ struct ChunkPlanning {
     CutPlan* plan;
     ChunkPlan chunks[chunkSlots];
     OtherUses others[maxChunkWorkers][vertexKinds];
-    std::vector<std::uint64_t>* perCell;
+    // the tables' blocks, made by the workers as they count, for the settling
+    SpareVertices spares[vertexKinds];
+    SpareBlocks<std::uint32_t> spareCells;
+    ElementsPerCell* perCell;
     ChunkStart running;   // at the start of the next chunk to settle
     bool givesUp;         // a texture coordinate that keeps a value of the line before
     std::set<std::pair<std::string, std::uint32_t>> materialsMet;
@@ -66,12 +69,23 @@ struct ChunkPlanning {
 };
 
 void countChunk(void* context, const Chunk& chunk, int) {
-    ChunkPlan& at = static_cast<ChunkPlanning*>(context)->chunks[chunk.slot];
+    auto* planning = static_cast<ChunkPlanning*>(context);
+    ChunkPlan& at = planning->chunks[chunk.slot];
+    std::vector<std::uint32_t> cells = std::move(at.count.cells);  // its room kept from chunk to chunk
+    cells.clear();
     at.count = CountHandler{};
+    at.count.cells = std::move(cells);
     at.found = PlanFindings{};
     startPiece(&at.faces);
     TextSource source = chunkSource(chunk);
     at.lines = walkLines(&source, &at.count) - 1;
+    // the blocks its lines take in the tables, made here beside the other
+    // workers: the settling, one chunk at a time under the walk's lock, then
+    // writes no fresh page
+    for (int kind = 0; kind < vertexKinds; ++kind) {
+        if (!planning->plan->unpacking || kind == texCoords) makeSpareVertices(&planning->spares[kind], at.count.counts[kind]);
+    }
+    makeSpareBlocks(&planning->spareCells, at.count.counts[texCoords], [](std::uint32_t* cell) { *cell = noCell; });
 }
 
 void settleChunk(void* context, const Chunk& chunk) {
@@ -81,11 +95,13 @@ void settleChunk(void* context, const Chunk& chunk) {
     at.start = planning->running;
     for (int kind = 0; kind < vertexKinds; ++kind) {
         planning->running.first[kind] += at.count.counts[kind];
-        if (!plan->unpacking || kind == texCoords) addVertices(&plan->uses[kind], planning->running.first[kind]);
+        if (!plan->unpacking || kind == texCoords) {
+            addVertices(&plan->uses[kind], planning->running.first[kind], &planning->spares[kind]);
+        }
     }
     std::size_t k = 0;
     growLines(&plan->texCells, plan->texCells.size + at.count.cells.size(),
-              [&](std::uint32_t* cell) { *cell = at.count.cells[k++]; });
+              [&](std::uint32_t* cell) { *cell = at.count.cells[k++]; }, &planning->spareCells);
     for (int kind = 0; kind < stateKinds; ++kind) {
         const StateLine& last = at.count.last[kind];
         if (last.number != 0) planning->running.state[kind] = StateLine{last.text, at.start.firstLine + last.number};
@@ -200,7 +216,7 @@ int planWorkers(const Tuning& tuning, std::uint64_t sourceBytes) {
 // What one plan gathers as it reads: the elements of each cell, and the
 // further files of each kind that each walk found.
 struct Gathered {
-    std::vector<std::uint64_t> perCell = std::vector<std::uint64_t>(std::size_t{uvTileCount} * uvTileCount, 0);
+    ElementsPerCell perCell;
     std::vector<OtherUses*> found[vertexKinds];
 };
 
@@ -238,7 +254,7 @@ ChunkOutcome planInChunks(WholeRead* read, int workers, CutPlan* plan, bool unpa
     }
     if (outcome == ChunkOutcome::notMade) {
         read->source = readSource(read->file, &read->pass);
-        std::fill(gathered->perCell.begin(), gathered->perCell.end(), 0);
+        clearElements(&gathered->perCell);
         for (auto& kind : gathered->found) kind.clear();
     }
     if (outcome != ChunkOutcome::notMade) {
@@ -300,11 +316,10 @@ bool makePlan(const SplitJob& job, bool unpacking, CutPlan* plan) {
     }
     if (!readWhole) return false;
     plan->textEnd = textEndOf(read.source);
-    for (std::uint32_t cell = 0; cell < std::uint32_t{uvTileCount} * uvTileCount; ++cell) {
-        std::uint64_t count = gathered.perCell[cell];
-        if (count == 0) continue;
+    std::sort(gathered.perCell.cells.begin(), gathered.perCell.cells.end());
+    for (std::uint32_t cell : gathered.perCell.cells) {
         plan->cells.push_back(cell);
-        plan->elements.push_back(count);
+        plan->elements.push_back(gathered.perCell.counts[cell]);
     }
     KindNumbering kinds[vertexKinds];
     for (int kind = 0; kind < vertexKinds; ++kind) {
@@ -312,7 +327,7 @@ bool makePlan(const SplitJob& job, bool unpacking, CutPlan* plan) {
         kinds[kind] = KindNumbering{&plan->uses[kind], gathered.found[kind], oneFile, oneFile ? unmovedCell : noCell};
     }
     // false when abandoned meanwhile: whoever abandoned the call reported why
-    return numberVertices(kinds, vertexKinds, plan->cells, &call.stop);
+    return numberVertices(kinds, vertexKinds, plan->cells, &call.stop, call.crew);
 }
 
 }  // namespace

@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <new>
 #include <set>
 #include <string>
 #include <unordered_set>
@@ -48,9 +51,30 @@ inline void addFindings(CutPlan* plan, const PlanFindings& found, std::set<std::
     plan->libraries.insert(plan->libraries.end(), found.libraries.begin(), found.libraries.end());
 }
 
+// The elements of each cell of the grid, in a table whose pages are written
+// only where a cell has elements (calloc's pages are zero already: 2 MB
+// that a plan need not clear), with the cells that have any.
+struct ElementsPerCell {
+    ElementsPerCell() : counts(static_cast<std::uint64_t*>(std::calloc(cellCount, sizeof(std::uint64_t))), std::free) {
+        if (counts == nullptr) throw std::bad_alloc();
+    }
+    static constexpr std::size_t cellCount = std::size_t{uvTileCount} * uvTileCount;
+    std::unique_ptr<std::uint64_t[], void (*)(void*)> counts;
+    std::vector<std::uint32_t> cells;  // with elements, as first met
+};
+
 // Adds the elements per cell that a walk found.
-inline void addElements(std::vector<std::uint64_t>* perCell, const PlanFindings& found) {
-    for (const auto& [cell, count] : found.elements) (*perCell)[cell] += count;
+inline void addElements(ElementsPerCell* perCell, const PlanFindings& found) {
+    for (const auto& [cell, count] : found.elements) {
+        if (perCell->counts[cell] == 0) perCell->cells.push_back(cell);
+        perCell->counts[cell] += count;
+    }
+}
+
+// Back to no elements in any cell.
+inline void clearElements(ElementsPerCell* perCell) {
+    for (std::uint32_t cell : perCell->cells) perCell->counts[cell] = 0;
+    perCell->cells.clear();
 }
 
 // One walk's pieces of elements, each kept as it fills.

@@ -148,7 +148,7 @@ struct PartStart {
 };
 
 // The numbering of every kind, one after another, by parts that run on
-// threads started once a numbering: each step is done by every part side by
+// threads taken once a numbering: each step is done by every part side by
 // side, and what lies between two steps by the last part to finish the
 // first. Made by numberVertices and gone when it returns.
 struct Numbering {
@@ -306,7 +306,8 @@ void runPartThread(void* arg) {
 
 }  // namespace
 
-bool numberVertices(KindNumbering* kinds, int count, const std::vector<std::uint32_t>& cells, StopSign* stop) {
+bool numberVertices(KindNumbering* kinds, int count, const std::vector<std::uint32_t>& cells, StopSign* stop,
+                    Crew* crew) {
     if (count == 0) return true;
     std::unique_ptr<Numbering> numbering(new Numbering(stop));
     Numbering* n = numbering.get();
@@ -329,7 +330,7 @@ bool numberVertices(KindNumbering* kinds, int count, const std::vector<std::uint
     }
     std::size_t wanted = work < partedMerge ? 1 : std::min<std::size_t>(usableCores(), maxMergeParts);
     wanted = std::max<std::size_t>(1, std::min(wanted, mostPartCounts / (cells.size() + 2)));
-    Thread threads[maxMergeParts];
+    CrewTask threads[maxMergeParts];
     int started = 0;
     {
         // no part meets the others before it knows how many they are
@@ -337,13 +338,13 @@ bool numberVertices(KindNumbering* kinds, int count, const std::vector<std::uint
         n->parts = maxMergeParts + 1;
         while (started + 1 < static_cast<int>(wanted)) {
             n->starts[started] = PartStart{n, started + 1};
-            if (!startThread(&threads[started], runPartThread, &n->starts[started])) break;
+            if (!startOn(crew, &threads[started], runPartThread, &n->starts[started])) break;
             ++started;
         }
         n->parts = started + 1;
     }
     runPart(n, 0);
-    for (int k = 0; k < started; ++k) joinThread(&threads[k]);
+    for (int k = 0; k < started; ++k) joinTask(&threads[k]);
     return n->done;
 }
 

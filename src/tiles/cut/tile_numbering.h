@@ -13,8 +13,10 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
+#include "tiles/system/crew.h"
 #include "tiles/system/thread_wait.h"
 #include "tiles/walk/elements.h"
 #include "tiles/walk/mesh_lines.h"
@@ -46,16 +48,62 @@ void reserveLines(LineTable<T>* table, std::uint64_t most) {
     table->size = 0;
 }
 
-// Grows the table to size lines (within its room), the new ones set to fill.
-// The size is written once: threads read the blocks beside it meanwhile.
+// Blocks for a table, made ahead by threads beside the one that grows it:
+// a growth that runs in order under a lock then finds its pages written
+// already, as a fresh page costs a fault, and thousands of faults in order
+// hold up every thread that waits for that lock.
+template <typename T>
+struct SpareBlocks {
+    WaitLock lock;
+    std::vector<std::unique_ptr<T[]>> blocks;
+    std::uint64_t counted = 0;  // lines that the blocks made so far hold
+};
+
+// The blocks that more lines take beyond those counted before, made, their
+// pages written with fill, and kept for the growth.
 template <typename T, typename Fill>
-void growLines(LineTable<T>* table, std::uint64_t size, Fill fill) {
+void makeSpareBlocks(SpareBlocks<T>* spare, std::uint64_t more, Fill fill) {
+    constexpr std::uint64_t size = LineTable<T>::blockSize;
+    std::uint64_t before = 0;
+    {
+        std::lock_guard<WaitLock> hold(spare->lock);
+        before = spare->counted;
+        spare->counted += more;
+    }
+    std::uint64_t count = (before + more + size - 1) / size - (before + size - 1) / size;
+    for (; count > 0; --count) {
+        std::unique_ptr<T[]> block(new T[size]);
+        for (std::uint64_t k = 0; k < size; ++k) fill(&block[static_cast<std::size_t>(k)]);
+        std::lock_guard<WaitLock> hold(spare->lock);
+        spare->blocks.push_back(std::move(block));
+    }
+}
+
+// A block for the table's growth: a spare one where there is one, else new.
+template <typename T>
+std::unique_ptr<T[]> takeBlock(SpareBlocks<T>* spare) {
+    if (spare != nullptr) {
+        std::lock_guard<WaitLock> hold(spare->lock);
+        if (!spare->blocks.empty()) {
+            std::unique_ptr<T[]> block = std::move(spare->blocks.back());
+            spare->blocks.pop_back();
+            return block;
+        }
+    }
+    return std::unique_ptr<T[]>(new T[LineTable<T>::blockSize]);
+}
+
+// Grows the table to size lines (within its room), the new ones set to fill,
+// in blocks of spare where it has them. The size is written once: threads
+// read the blocks beside it meanwhile.
+template <typename T, typename Fill>
+void growLines(LineTable<T>* table, std::uint64_t size, Fill fill, SpareBlocks<T>* spare = nullptr) {
     std::uint64_t k = table->size;
     for (; k < size; ++k) {
         auto block = static_cast<std::size_t>(k >> LineTable<T>::shift);
         if ((k & (LineTable<T>::blockSize - 1)) == 0) {
             if (block >= table->blockRoom) break;
-            table->blocks[block].reset(new T[LineTable<T>::blockSize]);
+            table->blocks[block] = takeBlock(spare);
         }
         fill(&table->blocks[block][static_cast<std::size_t>(k & (LineTable<T>::blockSize - 1))]);
     }
@@ -98,10 +146,18 @@ struct VertexUses {
     FurtherFiles others;                           // once numbered
 };
 
+// Blocks made ahead for a VertexUses' tables.
+struct SpareVertices {
+    SpareBlocks<std::atomic<std::uint32_t>> first;
+    SpareBlocks<std::uint32_t> number;
+};
+
 // Room for up to most lines, none there yet.
 void reserveVertices(VertexUses* uses, std::uint64_t most);
-// Grows to count lines, used by none so far.
-void addVertices(VertexUses* uses, std::uint64_t count);
+// Grows to count lines, used by none so far, in blocks of spare where it has them.
+void addVertices(VertexUses* uses, std::uint64_t count, SpareVertices* spare = nullptr);
+// Makes the blocks that more lines take, beyond those counted before.
+void makeSpareVertices(SpareVertices* spare, std::uint64_t more);
 // Notes that an element of cell uses line index, a reference of readCorners
 // (noReference and badReference are passed over); several threads may at
 // once, each with others of its own, while lines are added.
@@ -119,10 +175,11 @@ struct KindNumbering {
 
 // Numbers the lines of each kind in each file, from 1, one kind after
 // another (each merge holds its runs and its merged list at once), stretches
-// of lines side by side on threads started once (cells: every cell of the
+// of lines side by side on threads of the crew (cells: every cell of the
 // grid that uses a line, ascending). False when the split was abandoned
 // meanwhile: the numbers are then not all there.
-bool numberVertices(KindNumbering* kinds, int count, const std::vector<std::uint32_t>& cells, StopSign* stop);
+bool numberVertices(KindNumbering* kinds, int count, const std::vector<std::uint32_t>& cells, StopSign* stop,
+                    Crew* crew);
 
 // The line's number in the cell's file; 0 where it is not written there.
 std::uint32_t numberIn(const VertexUses& uses, std::uint64_t index, std::uint32_t cell);

@@ -56,9 +56,21 @@ void reserveVertices(VertexUses* uses, std::uint64_t most) {
     uses->others = FurtherFiles{};
 }
 
-void addVertices(VertexUses* uses, std::uint64_t count) {
-    growLines(&uses->first, count, [](std::atomic<std::uint32_t>* first) { first->store(noCell, std::memory_order_relaxed); });
-    growLines(&uses->number, count, [](std::uint32_t* number) { *number = 0; });
+namespace {
+
+void unused(std::atomic<std::uint32_t>* first) { first->store(noCell, std::memory_order_relaxed); }
+void unnumbered(std::uint32_t* number) { *number = 0; }
+
+}  // namespace
+
+void addVertices(VertexUses* uses, std::uint64_t count, SpareVertices* spare) {
+    growLines(&uses->first, count, unused, spare != nullptr ? &spare->first : nullptr);
+    growLines(&uses->number, count, unnumbered, spare != nullptr ? &spare->number : nullptr);
+}
+
+void makeSpareVertices(SpareVertices* spare, std::uint64_t more) {
+    makeSpareBlocks(&spare->first, more, unused);
+    makeSpareBlocks(&spare->number, more, unnumbered);
 }
 
 void useVertex(VertexUses* uses, OtherUses* others, std::uint64_t index, std::uint32_t cell) {

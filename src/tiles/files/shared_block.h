@@ -50,7 +50,9 @@ constexpr std::uint32_t noOwnLine = 0xFFFFFFFFu;
 constexpr std::size_t maxOwnLines = std::size_t{1} << 15;
 constexpr std::size_t ownTextSize = std::size_t{1} << 20;
 
-struct SharedBlock {
+// Each block at a page's start, its text too: the writers' tile texts lie
+// half a page from it (tile_writers.cpp).
+struct alignas(4096) SharedBlock {
     char text[writeBlockSize + overflowSize + expandScratch];
     std::size_t size;  // the bytes of text to write; what lies past them goes on in the next block
     bool endsStretch;  // the last block of a stretch of the source (tile_writers.h)

@@ -23,6 +23,19 @@ constexpr int ringSize = 4;
 constexpr int discardedSize = 2;
 constexpr int blocksPerLane = ringSize + discardedSize;
 
+// Each writer's tile text starts half a page past a page's start, where the
+// shared blocks' texts start at one: a copy between two places a multiple of
+// 4 KiB apart runs into the processor's store-to-load checks (4K aliasing),
+// which took a seventh of the twelve-tile split's time.
+constexpr std::size_t pageSize = 4096;
+constexpr std::size_t tileTextStride = (tileTextSize + pageSize / 2 + pageSize - 1) / pageSize * pageSize;
+constexpr std::size_t tileTextsSize = maxTileWriters * tileTextStride + pageSize;
+
+char* tileTexts(WriterBlocks* store) {
+    auto at = reinterpret_cast<std::uintptr_t>(store->tileBlocks.get());
+    return store->tileBlocks.get() + (pageSize - at % pageSize) % pageSize + pageSize / 2;
+}
+
 using Clock = std::chrono::steady_clock;
 
 double since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
@@ -37,7 +50,7 @@ struct WriterSlot {
 // The writers of one write pass, made by startTileWriters and gone at
 // stopTileWriters, on blocks that may outlive them (WriterBlocks).
 struct TileWriters {
-    TileWriters(StopSign* sign, WriterBlocks* store) : stop(sign), blocks(store->blocks.get()), tileBlocks(store->tileBlocks.get()) {
+    TileWriters(StopSign* sign, WriterBlocks* store) : stop(sign), blocks(store->blocks.get()), tileBlocks(tileTexts(store)) {
         for (WaitCondition* c : {&started, &ready, &freed, &settledAll}) watchCondition(stop, c, &lock);
     }
     ~TileWriters() {
@@ -52,7 +65,7 @@ struct TileWriters {
         return blocks[static_cast<std::size_t>(lane * blocksPerLane + ringSize) + index % discardedSize];
     }
     // where each writer puts a tile's text together apart from the shared block
-    char* tileBlock(int writer) { return tileBlocks + static_cast<std::size_t>(writer) * tileTextSize; }
+    char* tileBlock(int writer) { return tileBlocks + static_cast<std::size_t>(writer) * tileTextStride; }
     StopSign* stop;
     SharedBlock* blocks;
     char* tileBlocks;
@@ -70,8 +83,8 @@ struct TileWriters {
     int fileCount;
     int lanes;
     bool over;              // no block follows the published ones
-    std::atomic<bool> givenUp{false};  // the batch's walk: its lanes' blocks go to no writer
     bool complete;          // with over: the blocks hold the whole source
+    std::atomic<bool> givenUp{false};  // the batch's walk: its lanes' blocks go to no writer
     std::size_t handedOut[maxFillLanes];  // blocks of each lane that nextFreeBlock gave
     SharedBlock* filling[maxFillLanes];   // the one it gave last
     std::size_t published[maxFillLanes];  // blocks of each lane handed to the writers
@@ -80,7 +93,7 @@ struct TileWriters {
     int writersWaiting;                // on ready
     int readersWaiting;                // on freed
     std::size_t carried[maxBatchTiles];  // what each file's text took of the next block
-    Thread threadOf[maxTileWriters];
+    CrewTask threadOf[maxTileWriters];
     TileWriterCounts counts;
     Clock::time_point start;
 };
@@ -198,10 +211,10 @@ int tileWriterCount(int files, int wanted) {
     return (files + filesEach - 1) / filesEach;
 }
 
-TileWriters* startTileWriters(int threads, StopSign* stop, WriterBlocks* blocks) {
+TileWriters* startTileWriters(int threads, StopSign* stop, WriterBlocks* blocks, Crew* crew) {
     // left unset where made, so that only the lanes a pass fills take memory
     if (blocks->blocks == nullptr) blocks->blocks.reset(new SharedBlock[maxFillLanes * blocksPerLane]);
-    if (blocks->tileBlocks == nullptr) blocks->tileBlocks.reset(new char[maxTileWriters * tileTextSize]);
+    if (blocks->tileBlocks == nullptr) blocks->tileBlocks.reset(new char[tileTextsSize]);
     auto* writers = new TileWriters(stop, blocks);
     writers->quitting = false;
     writers->batch = 0;
@@ -213,7 +226,7 @@ TileWriters* startTileWriters(int threads, StopSign* stop, WriterBlocks* blocks)
     int count = 0;
     for (; count < std::min(threads, maxTileWriters); ++count) {
         writers->slots[count] = WriterSlot{writers, count};
-        if (!startThread(&writers->threadOf[count], runWriter, &writers->slots[count])) break;
+        if (!startOn(crew, &writers->threadOf[count], runWriter, &writers->slots[count])) break;
     }
     writers->threads = count;
     writers->counts.threads = count;
@@ -343,7 +356,7 @@ TileWriterCounts stopTileWriters(TileWriters* writers) {
         writers->quitting = true;
     }
     wakeAll(&writers->started);
-    for (int w = 0; w < writers->threads; ++w) joinThread(&writers->threadOf[w]);
+    for (int w = 0; w < writers->threads; ++w) joinTask(&writers->threadOf[w]);
     writers->threads = 0;
     writers->counts.seconds = since(writers->start);
     writers->counts.readerBusy += writers->counts.seconds;

@@ -14,6 +14,7 @@
 
 #include "tiles/files/shared_block.h"
 #include "tiles/files/tile_file.h"
+#include "tiles/system/crew.h"
 #include "tiles/system/thread_wait.h"
 
 namespace varnock {
@@ -48,7 +49,7 @@ int tileWriterCount(int files, int wanted);
 // Starts up to threads writer threads, as many as the system lets it start,
 // which wait for batches. 0: the reader writes every block itself. Every
 // wait of theirs ends once stop is set; stop and blocks outlive them.
-TileWriters* startTileWriters(int threads, StopSign* stop, WriterBlocks* blocks);
+TileWriters* startTileWriters(int threads, StopSign* stop, WriterBlocks* blocks, Crew* crew);
 
 // Hands the writers a batch: files[0, count), file k written by writer
 // k % writers, writers at most the threads started (0: the reader writes).

@@ -270,7 +270,7 @@ bool writeUvTiles(SplitCall* split) {
     w->batchSize = split->state.scanned.startMatters ? 1 : std::max(1, std::min(job.tuning.batch, maxUvTileBatch));
     for (std::uint8_t cell : split->state.grid) w->progress.progress.tileCount += cell;
     int writers = tileWriterCount(std::min(w->progress.progress.tileCount, w->batchSize), job.tuning.writers);
-    w->writers = startTileWriters(writers, &split->call.stop, &split->workspace->writers);
+    w->writers = startTileWriters(writers, &split->call.stop, &split->workspace->writers, split->call.crew);
     bool complete = writeBatches(w);
     split->writerCounts = stopTileWriters(w->writers);
     return complete;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 
+#include "tiles/system/crew.h"
 #include "tiles/system/thread_wait.h"
 #include "tiles/walk/chunk_read.h"
 
@@ -379,11 +380,11 @@ ChunkResult walkChunks(const char* path, std::uint64_t size, PassProgress* pass,
     w->gaveUp = false;
     w->failed = false;
     w->quit = false;
-    Thread threads[maxChunkWorkers];
+    CrewTask threads[maxChunkWorkers];
     int started = 0;
     for (; started < workers; ++started) {
         w->starts[started] = WorkerStart{w, started};
-        if (!startThread(&threads[started], runWorker, &w->starts[started])) break;
+        if (!startOn(pass->call->crew, &threads[started], runWorker, &w->starts[started])) break;
     }
 
     w->lock.lock();
@@ -399,7 +400,7 @@ ChunkResult walkChunks(const char* path, std::uint64_t size, PassProgress* pass,
     w->quit = true;
     wakeAll(&w->forTurn);
     w->lock.unlock();
-    for (int k = 0; k < started; ++k) joinThread(&threads[k]);
+    for (int k = 0; k < started; ++k) joinTask(&threads[k]);
 
     ChunkResult result{ChunkOutcome::done, w->end};
     if (w->failed) {

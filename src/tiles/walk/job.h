@@ -8,6 +8,8 @@
 
 namespace varnock {
 
+struct Crew;  // tiles/system/crew.h
+
 constexpr int uvTileCount = 512;  // tiles per axis; both indices run 0..511
 
 // The UDIM number of tile (u, v); from u = 10 on it is that of (u - 10, v + 1).
@@ -103,6 +105,9 @@ struct SplitJob {
     // (u - U, v - V) into [0, 1); the others still collapsed.
     bool unit = false;
     Tuning tuning{};
+    // threads that a caller keeps for calls it makes one after another (a
+    // plan and its write pass), so that they start once: null, each call's own
+    Crew* crew = nullptr;
 };
 
 }  // namespace varnock

@@ -11,6 +11,7 @@
 #include "tiles/text/text_source.h"
 #include <memory>
 
+#include "tiles/system/crew.h"
 #include "tiles/system/thread_wait.h"
 #include "tiles/walk/job.h"
 
@@ -22,11 +23,13 @@ namespace varnock {
 // room keeps state of its own between calls, so calls on other threads,
 // each with its own Call, run side by side.
 struct Call {
-    explicit Call(const SplitJob& given) : job(given) {}
+    explicit Call(const SplitJob& given) : job(given), crew(given.crew != nullptr ? given.crew : &ownCrew) {}
     Call(const Call&) = delete;
     Call& operator=(const Call&) = delete;
     const SplitJob& job;
     StopSign stop;
+    Crew ownCrew;
+    Crew* crew;  // the threads of its passes: the job's, else its own
     // the block its whole reads stream through, made at the first: its own,
     // or one its caller keeps from call to call
     std::unique_ptr<char[]> ownReadBlock;
