@@ -47,10 +47,17 @@ struct alignas(64) ChunkPlan {
     FaceBuffer faces;  // its elements, kept once it is finished
 };
 
+// A worker's room for its chunks' walks, kept from chunk to chunk.
+struct WalkRoom {
+    std::pmr::unsynchronized_pool_resource pool;  // for the handler's sets
+    std::vector<Corner> corners;
+};
+
 struct ChunkPlanning {
     CutPlan* plan;
     ChunkPlan chunks[chunkSlots];
     OtherUses others[maxChunkWorkers][vertexKinds];
+    WalkRoom rooms[maxChunkWorkers];
     // the tables' blocks, made by the workers as they count, for the settling
     SpareVertices spares[vertexKinds];
     SpareBlocks<std::uint32_t> spareCells;
@@ -75,7 +82,7 @@ void countChunk(void* context, const Chunk& chunk, int) {
     cells.clear();
     at.count = CountHandler{};
     at.count.cells = std::move(cells);
-    at.found = PlanFindings{};
+    clearFindings(&at.found);
     startPiece(&at.faces);
     TextSource source = chunkSource(chunk);
     at.lines = walkLines(&source, &at.count) - 1;
@@ -116,8 +123,13 @@ void walkChunk(void* context, const Chunk& chunk, int worker) {
     auto* planning = static_cast<ChunkPlanning*>(context);
     ChunkPlan& at = planning->chunks[chunk.slot];
     const StateLine& material = at.start.state[static_cast<int>(StateKind::material)];
-    PlanHandler handler{planning->plan, planning->others[worker], &at.found, false,
-                        {at.start.first[0], at.start.first[1], at.start.first[2]}, {}, {}, {}, {}, {}, noCell};
+    WalkRoom& room = planning->rooms[worker];
+    PlanHandler handler(&room.pool);
+    handler.plan = planning->plan;
+    handler.others = planning->others[worker];
+    handler.found = &at.found;
+    std::copy(std::begin(at.start.first), std::end(at.start.first), std::begin(handler.counts));
+    handler.corners = std::move(room.corners);
     if (material.number != 0) {
         MeshLine line{LineKind::state, StateKind::material, material.text.data(), material.text.size(), true, 0};
         handler.material = materialName(line);
@@ -128,6 +140,7 @@ void walkChunk(void* context, const Chunk& chunk, int worker) {
     for (const OtherUses& others : planning->others[worker]) noted += others.noted;
     TextSource source = chunkSource(chunk);
     walkLines(&source, &handler, at.start.firstLine + 1);
+    room.corners = std::move(handler.corners);
     for (const OtherUses& others : planning->others[worker]) at.found.furtherFiles += others.noted;
     at.found.furtherFiles -= noted;
 }
@@ -147,6 +160,7 @@ void finishChunk(void* context, const Chunk& chunk) {
     addElements(planning->perCell, found);
     // what each chunk's second pass needs of the elements before it
     ChunkStart& start = planning->plan->chunks[static_cast<std::size_t>(chunk.index)];
+    start.statedBefore.reserve(found.stated.size());
     for (const Stated& stated : found.stated) {
         auto at = planning->stated.find(stated.cell);
         start.statedBefore.push_back(at != planning->stated.end() ? at->second : Stated{stated.cell, {}});

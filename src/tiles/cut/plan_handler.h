@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <memory_resource>
 #include <new>
 #include <set>
 #include <string>
@@ -34,6 +35,23 @@ struct PlanFindings {
     bool libraryNamed = false;   // the unpacked mesh's material library is named
     std::uint64_t furtherFiles = 0;  // further files noted, repeats among them
 };
+
+// Back to nothing found, the vectors' room kept: a chunk's walk then asks the
+// heap for none of it, whose lock every thread takes (msvcrt).
+inline void clearFindings(PlanFindings* found) {
+    PlanFindings cleared{};
+    auto keepRoom = [](auto* from, auto* to) {
+        from->clear();
+        std::swap(*from, *to);
+    };
+    keepRoom(&found->noTile.lines, &cleared.noTile.lines);
+    keepRoom(&found->badReferences.lines, &cleared.badReferences.lines);
+    keepRoom(&found->materials, &cleared.materials);
+    keepRoom(&found->libraries, &cleared.libraries);
+    keepRoom(&found->elements, &cleared.elements);
+    keepRoom(&found->stated, &cleared.stated);
+    *found = std::move(cleared);
+}
 
 // Adds what a walk found to the plan, after what the walks before it found.
 inline void addFindings(CutPlan* plan, const PlanFindings& found, std::set<std::pair<std::string, std::uint32_t>>* met) {
@@ -87,19 +105,23 @@ struct WholeKeeping {
     bool failed = false;  // the spill file could not be made or written
 };
 
+// The sets of a walk's handler take their nodes from pool, where one is
+// given: a worker's, kept from chunk to chunk.
 struct PlanHandler {
+    explicit PlanHandler(std::pmr::memory_resource* pool = std::pmr::get_default_resource())
+        : materialsMet(pool), knownCells(pool) {}
     CutPlan* plan = nullptr;
     OtherUses* others = nullptr;  // of each kind
     PlanFindings* found = nullptr;
     bool grows = false;                      // the walk adds the vertex lines it meets (else they are there)
     std::uint64_t counts[vertexKinds] = {};  // vertex lines before the line at hand
     std::string material;
-    std::set<std::pair<std::string, std::uint32_t>> materialsMet;
+    std::pmr::set<std::pair<std::string, std::uint32_t>> materialsMet;
     std::vector<Corner> corners;
     std::uint64_t state[stateKinds] = {};  // the state lines in effect, by their numbers
     // the tiles met with the material since its "usemtl", each in materialsMet: the tile may change
     // at every face, and a pair made for the set costs a lock of the heap that every thread takes (msvcrt)
-    std::unordered_set<std::uint32_t> knownCells;
+    std::pmr::unordered_set<std::uint32_t> knownCells;
     std::uint32_t knownCell = noCell;  // the last element's, in knownCells
     FaceBuffer* kept = nullptr;        // where the elements are kept for the write pass
     WholeKeeping* whole = nullptr;     // where one walk reads the whole source: its pieces kept as they fill

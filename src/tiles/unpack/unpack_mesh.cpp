@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <memory_resource>
 #include <string>
 #include <unordered_map>
 
@@ -27,9 +28,12 @@ constexpr std::size_t unpackBufferSize = std::size_t{1} << 20;
 constexpr std::size_t unpackWriteSize = std::size_t{256} << 10;
 
 // One walk over the source or a chunk of it, writing the unpacked mesh's text.
+// Its names take their nodes from pool, where one is given: a worker's, kept
+// from chunk to chunk.
 struct UnpackWriter {
-    UnpackWriter(const CutPlan* given, const UnpackJob* job, TextBuffer* into, TileFile* to)
-        : plan(given), unpack(job), text(into), file(to) {}
+    UnpackWriter(const CutPlan* given, const UnpackJob* job, TextBuffer* into, TileFile* to,
+                 std::pmr::memory_resource* pool = std::pmr::get_default_resource())
+        : plan(given), unpack(job), text(into), file(to), names(pool) {}
     const CutPlan* plan;
     const UnpackJob* unpack;
     TextBuffer* text;
@@ -42,7 +46,7 @@ struct UnpackWriter {
     bool libraryNamed = false;
     // the material's names in the tiles met since its "usemtl", each made once: a string a face
     // costs a lock of the heap that every thread takes (msvcrt), and the tile may change at every face
-    std::unordered_map<std::uint32_t, std::string> names;
+    std::pmr::unordered_map<std::uint32_t, std::string> names;
     const std::string* name = nullptr;  // of the last element's tile
     std::uint32_t namedCell = noCell;
     FaceStream* faces = nullptr;  // the plan's elements, in the walk's order
@@ -174,6 +178,7 @@ struct UnpackChunks {
     std::uint64_t seen[chunkSlots][vertexKinds];
     bool differs;  // a chunk's walk met other vertex lines than the plan has: the source changed
     PieceReader readers[maxChunkWorkers];  // of the plan's elements, one a worker
+    std::pmr::unsynchronized_pool_resource pools[maxChunkWorkers];  // for the writers' names, one a worker
     StopSign* stop;                        // abandoned at a failed read of the elements kept
     std::atomic<int> keptError;            // of that read (errno), or 0
 };
@@ -189,7 +194,7 @@ void walkUnpackChunk(void* context, const Chunk& chunk, int worker) {
     const ChunkStart& start = plan.chunks[index];
     TextBuffer* text = &chunks->texts[chunk.slot].text;
     text->size = 0;
-    UnpackWriter writer(&plan, chunks->unpack, text, nullptr);
+    UnpackWriter writer(&plan, chunks->unpack, text, nullptr, &chunks->pools[worker]);
     writer.libraryNamed = start.libraryNamed;
     std::copy(std::begin(start.first), std::end(start.first), std::begin(writer.seen));
     writer.cursor = othersFrom(plan.uses[texCoords], start.first[texCoords]);
