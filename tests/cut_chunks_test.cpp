@@ -255,7 +255,8 @@ using namespace cutting;
 
 // A failed open of any chunk's worker, a failed read or a chunk cut short, in the plan and in the write
 // pass: the pass ends within seconds, says the mesh could not be read and leaves no file. (A worker
-// that claims no chunk reads nothing: a read fault of its stream may then meet no read.)
+// that claims no chunk reads nothing, whichever stream it opened: a read fault of its stream then
+// meets no read, and the pass is whole.)
 TEST(CutTiles, FaultsInAnyChunksWorkerEndThePass) {
     SmallChunks small;
     std::string dir = support::scratchDir();
@@ -300,9 +301,12 @@ TEST(CutTiles, FaultsInAnyChunksWorkerEndThePass) {
                     varnock::CutPlan again;
                     done = writePass ? varnock::writeCutTiles(job, plan, false) : varnock::planCut(job, false, &again);
                 });
+                bool met = faulty::readFaultMet;
                 faulty::useSystemCalls();
-                if (fault == 0 || stream == 2) {
-                    EXPECT_FALSE(done) << "every worker opens the mesh, and the first reads the first chunk";
+                if (fault == 0) {
+                    EXPECT_FALSE(done) << "every worker opens the mesh";
+                } else {
+                    EXPECT_EQ(done, !met) << "a read that failed or came short ends the pass";
                 }
                 if (done) continue;
                 EXPECT_NE(std::find(failures.begin(), failures.end(),

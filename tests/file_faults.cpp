@@ -120,10 +120,12 @@ std::size_t faultyRead(char* data, std::size_t size, std::FILE* file, bool* fail
         return 0;
     }
     if (stream->index == faults.readStream && stream->bytes + size > faults.readAt) {
+        readFaultMet = true;
         *failed = true;
         return 0;
     }
     if (stream->index == faults.shortStream && stream->bytes + size > faults.shortAt) {
+        readFaultMet = true;
         size = faults.shortAt > stream->bytes ? faults.shortAt - stream->bytes : 0;
     }
     std::size_t got = size == 0 ? 0 : varnock::systemFileCalls.read(data, size, file, failed);
@@ -232,6 +234,7 @@ bool faultyRemove(const char* path) {
 
 std::atomic<bool> stopRaised{false};
 std::atomic<bool> stopUnheard{false};
+std::atomic<bool> readFaultMet{false};
 
 void watchCall(varnock::StopSign* stop) { watchedCall = stop; }
 
@@ -239,6 +242,7 @@ void useFaults(const Faults& given) {
     faults = given;
     stopRaised = false;
     stopUnheard = false;
+    readFaultMet = false;
     readStreams.clear();
     writeStreams.clear();
     readStreamsSeen = writeStreamsSeen = 0;

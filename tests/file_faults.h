@@ -56,6 +56,10 @@ extern std::atomic<bool> stopRaised;
 // heard of it while it read; cleared by useFaults.
 extern std::atomic<bool> stopUnheard;
 
+// Set by a read that faults.readStream fails or faults.shortStream cuts
+// short; cleared by useFaults. A stream whose thread reads nothing meets no fault.
+extern std::atomic<bool> readFaultMet;
+
 // Puts the faulty calls in the split's table, with the given faults and
 // every count at 0; useSystemCalls puts the system's back.
 void useFaults(const Faults& given);

@@ -3,7 +3,6 @@
 #include <utility>
 
 #include "tiles/check/layout_raster.h"
-#include "tiles/system/thread_wait.h"
 
 namespace varnock {
 namespace {
@@ -11,7 +10,7 @@ namespace {
 void drawOnThread(void* context) {
     auto* drawing = static_cast<Drawing*>(context);
     try {
-        rasterize(&drawing->drawn, drawing->coverage);
+        rasterize(&drawing->drawn, drawing->coverage, &drawing->room);
     } catch (...) {
         // the memory a batch takes: told on the calling thread, which throws it on
         drawing->outOfMemory = true;
@@ -22,7 +21,7 @@ void drawOnThread(void* context) {
 
 void joinDrawing(Drawing* drawing) noexcept {
     if (!drawing->running) return;
-    joinThread(&drawing->thread);
+    joinTask(&drawing->task);
     drawing->running = false;
 }
 
@@ -36,8 +35,8 @@ void finishDrawing(Drawing* drawing) {
 void drawFilled(Drawing* drawing) {
     finishDrawing(drawing);
     std::swap(drawing->filling, drawing->drawn);
-    drawing->running = startThread(&drawing->thread, drawOnThread, drawing);
-    if (!drawing->running) rasterize(&drawing->drawn, drawing->coverage);
+    drawing->running = startOn(drawing->room.crew, &drawing->task, drawOnThread, drawing);
+    if (!drawing->running) rasterize(&drawing->drawn, drawing->coverage, &drawing->room);
 }
 
 }  // namespace varnock

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "tiles/check/layout_raster.h"
@@ -67,8 +68,8 @@ FillTable fillTable(Colour ground, Colour colour) {
 }
 
 struct LayoutHandler {
-    LayoutHandler(Coverage* on, const LayoutView& shown)
-        : coverage(on), view(shown), drawing(on), batch(drawing.filling),
+    LayoutHandler(Coverage* on, const LayoutView& shown, Crew* crew)
+        : coverage(on), view(shown), drawing(on, crew), batch(drawing.filling),
           crosses(on->marks.size(), 0) {}
     Coverage* coverage;  // drawn into on a thread of the drawing's while the mesh is read
     LayoutView view;
@@ -284,7 +285,9 @@ bool drawLayout(const SplitJob& job, const MeshCheck& check, int longSide, Layou
     Call call(job);
     WholeRead read{};
     if (!startWholeRead(&call, &read)) return false;
-    LayoutHandler handler(&coverage, view);
+    // gone before the picture is coloured: its batches and the drawing threads' rows are a few MB a core
+    std::unique_ptr<LayoutHandler> made(new LayoutHandler(&coverage, view, call.crew));
+    LayoutHandler& handler = *made;
     // the check's count: the coordinates' arrays grow once, not by doubling (a hint: the mesh may have changed)
     std::uint64_t coordinates = check.outsideGrid.count;
     for (const CheckedTile& tile : check.tiles) coordinates += tile.coordinates;
@@ -295,8 +298,9 @@ bool drawLayout(const SplitJob& job, const MeshCheck& check, int longSide, Layou
     walkLines(&read.source, &handler);
     finishDrawing(&handler.drawing);
     if (!endWholeRead(&read)) return false;
-    rasterize(&handler.batch, &coverage);
+    rasterize(&handler.batch, &coverage, &handler.drawing.room);
     for (std::size_t k = 0; k < pixels; ++k) coverage.marks[k] |= handler.crosses[k];
+    made.reset();
 
     picture->width = width;
     picture->height = height;

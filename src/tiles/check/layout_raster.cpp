@@ -286,6 +286,9 @@ bool doneFor(const RasterBatch& batch, const RasterFace& face, const Band& band,
 // Bands a thread takes at a time: it picks out their faces once.
 constexpr int chunkBands = 4;
 
+// Threads that draw a batch's bands, at most.
+constexpr unsigned maxDrawingThreads = 16;
+
 struct BatchWork {
     const RasterBatch* batch;
     Coverage* coverage;
@@ -298,6 +301,15 @@ struct Worker {
     Band band;
     std::vector<std::uint32_t> faces;  // those of the chunk's rows, reserved for all
 };
+
+}  // namespace
+
+// Each drawing thread's band, zero again after each band is folded.
+struct RasterWorkers {
+    std::vector<Worker> workers;
+};
+
+namespace {
 
 void drawBand(Worker* worker, int first) {
     BatchWork& work = *worker->work;
@@ -387,30 +399,36 @@ Coverage emptyCoverage(int width, int height, int tilePixels) {
     return coverage;
 }
 
-void rasterize(RasterBatch* batch, Coverage* coverage) {
+RasterRoom::RasterRoom(Crew* on) : crew(on), workers(new RasterWorkers) {}
+
+RasterRoom::~RasterRoom() = default;
+
+void rasterize(RasterBatch* batch, Coverage* coverage, RasterRoom* room) {
     auto done = [&](const RasterFace& face) { return doneWhole(*batch, face, *coverage); };
     batch->faces.erase(std::remove_if(batch->faces.begin(), batch->faces.end(), done), batch->faces.end());
     std::uint64_t rows = 0;
     for (const RasterFace& face : batch->faces) rows += static_cast<std::uint64_t>(face.bottom - face.top + 1);
     // a small batch is drawn at once: threads would cost more than they save
-    unsigned threads = rows < (std::uint64_t{1} << 16) ? 1 : std::min(usableCores(), 16u);
+    unsigned threads = rows < (std::uint64_t{1} << 16) ? 1 : std::min(usableCores(), maxDrawingThreads);
     BatchWork work;
     work.batch = batch;
     work.coverage = coverage;
     work.chunks = (coverage->height + chunkBands * bandRows - 1) / (chunkBands * bandRows);
-    std::vector<Worker> workers(threads);
-    for (Worker& worker : workers) {
+    std::vector<Worker>& workers = room->workers->workers;
+    if (workers.size() < threads) workers.resize(threads);
+    for (unsigned t = 0; t < threads; ++t) {
+        Worker& worker = workers[t];
         worker.work = &work;
-        worker.band.make(coverage->width);
+        if (worker.band.width != coverage->width) worker.band.make(coverage->width);
         worker.faces.reserve(batch->faces.size());
     }
     // bands go to whichever thread is free; where none starts the calling thread draws them all
-    std::vector<Thread> started(threads);
-    std::vector<bool> running(threads, false);
-    for (unsigned t = 1; t < threads; ++t) running[t] = startThread(&started[t], drawBands, &workers[t]);
+    CrewTask tasks[maxDrawingThreads];
+    bool running[maxDrawingThreads] = {};
+    for (unsigned t = 1; t < threads; ++t) running[t] = startOn(room->crew, &tasks[t], drawBands, &workers[t]);
     drawBands(&workers[0]);
     for (unsigned t = 1; t < threads; ++t) {
-        if (running[t]) joinThread(&started[t]);
+        if (running[t]) joinTask(&tasks[t]);
     }
     sumOpenAreas(coverage);
     batch->xs.clear();

@@ -14,9 +14,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
-#include "tiles/system/thread_wait.h"
+#include "tiles/system/crew.h"
 
 namespace varnock {
 
@@ -72,8 +73,23 @@ struct RasterBatch {
 // Corners a batch holds before it is drawn: its memory stays a few MB.
 constexpr std::size_t batchCorners = std::size_t{1} << 18;
 
-// Adds the batch's faces to the coverage; the batch is left empty.
-void rasterize(RasterBatch* batch, Coverage* coverage);
+struct RasterWorkers;  // layout_raster.cpp
+
+// What the drawing keeps from batch to batch: the call's crew, whose threads
+// draw the bands, and each thread's rows of a band (a few hundred KB each,
+// fresh pages at every batch where they were made anew).
+struct RasterRoom {
+    explicit RasterRoom(Crew* on);
+    RasterRoom(const RasterRoom&) = delete;
+    RasterRoom& operator=(const RasterRoom&) = delete;
+    ~RasterRoom();
+    Crew* crew;
+    std::unique_ptr<RasterWorkers> workers;
+};
+
+// Adds the batch's faces to the coverage, on threads of the room's crew; the
+// batch is left empty.
+void rasterize(RasterBatch* batch, Coverage* coverage, RasterRoom* room);
 
 struct Drawing;
 
@@ -84,16 +100,17 @@ void finishDrawing(Drawing* drawing);
 // Waits for the batch being drawn, whatever became of it: for a walk that ends early.
 void joinDrawing(Drawing* drawing) noexcept;
 
-// Batches drawn on a thread of their own while the next one is filled.
+// Batches drawn on a thread of the call's crew while the next one is filled.
 struct Drawing {
-    explicit Drawing(Coverage* into) : coverage(into) {}
+    Drawing(Coverage* into, Crew* crew) : coverage(into), room(crew) {}
     Drawing(const Drawing&) = delete;
     Drawing& operator=(const Drawing&) = delete;
     ~Drawing() { joinDrawing(this); }
     Coverage* coverage;
+    RasterRoom room;
     RasterBatch filling;
     RasterBatch drawn;
-    Thread thread{};
+    CrewTask task;
     bool running = false;
     bool outOfMemory = false;  // the thread's batch: an exception ends no thread but the caller's
 };
