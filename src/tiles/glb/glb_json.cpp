@@ -91,14 +91,28 @@ std::string jsonMaterials(const GlbLayout& layout, const Materials& materials, b
     return text + "],\"images\":[" + images + "]";
 }
 
-std::string view(std::uint64_t offset, std::uint64_t length, int target) {
-    return "{\"buffer\":0,\"byteOffset\":" + std::to_string(offset) + ",\"byteLength\":" + std::to_string(length) +
-           ",\"target\":" + std::to_string(target) + "}";
+// A whole number or a float, appended: the JSON of a mesh of many primitives
+// is hundreds of thousands of them, each a string of its own made and
+// dropped where it was built of sums of strings.
+template <typename Number>
+void append(std::string* text, Number value) {
+    char digits[24];
+    auto result = std::to_chars(digits, digits + sizeof digits, value);
+    text->append(digits, result.ptr);
 }
 
-std::string accessor(std::size_t view, int components, std::uint64_t count, const char* type) {
-    return "{\"bufferView\":" + std::to_string(view) + ",\"componentType\":" + std::to_string(components) +
-           ",\"count\":" + std::to_string(count) + ",\"type\":\"" + type + "\"";
+void appendFloat(std::string* text, float value) {
+    char digits[32];
+    auto result = std::to_chars(digits, digits + sizeof digits, static_cast<double>(value));
+    text->append(digits, result.ptr);
+}
+
+void appendVector(std::string* text, const float* values) {
+    for (int k = 0; k < 3; ++k) {
+        *text += k == 0 ? '[' : ',';
+        appendFloat(text, values[k]);
+    }
+    *text += ']';
 }
 
 // The primitives' accessors and buffer views, and each mesh's primitives.
@@ -108,33 +122,73 @@ struct JsonParts {
     std::vector<std::string> meshPrimitives;
 };
 
-void addPrimitive(JsonParts* parts, const GlbPrimitive& primitive, const GlbPlacement& at, std::size_t* count) {
-    std::string attributes;
-    auto add = [&](const std::string& a, const std::string& v) {
-        std::string comma = *count == 0 ? "" : ",";
-        parts->accessors += comma + a;
-        parts->views += comma + v;
-        return std::to_string((*count)++);
-    };
-    std::uint64_t n = primitive.vertices;
-    std::string bounds = ",\"min\":[" + jsonNumber(primitive.min[0]) + "," + jsonNumber(primitive.min[1]) + "," +
-                         jsonNumber(primitive.min[2]) + "],\"max\":[" + jsonNumber(primitive.max[0]) + "," +
-                         jsonNumber(primitive.max[1]) + "," + jsonNumber(primitive.max[2]) + "]}";
-    attributes += "\"POSITION\":" + add(accessor(*count, floatComponents, n, "VEC3") + bounds, view(at.position, 12 * n, arrayBuffer));
-    if (primitive.normals) {
-        attributes += ",\"NORMAL\":" + add(accessor(*count, floatComponents, n, "VEC3") + "}", view(at.normal, 12 * n, arrayBuffer));
+// One accessor and its own buffer view, both numbered *count; the number.
+// Bounds (min and max, three each) where given.
+std::size_t addAccessor(JsonParts* parts, std::size_t* count, int components, std::uint64_t items, const char* type,
+                        const float* min, const float* max, std::uint64_t offset, std::uint64_t length, int target) {
+    std::size_t number = (*count)++;
+    std::string& a = parts->accessors;
+    if (number != 0) a += ',';
+    a += "{\"bufferView\":";
+    append(&a, number);
+    a += ",\"componentType\":";
+    append(&a, components);
+    a += ",\"count\":";
+    append(&a, items);
+    a += ",\"type\":\"";
+    a += type;
+    a += '"';
+    if (min != nullptr) {
+        a += ",\"min\":";
+        appendVector(&a, min);
+        a += ",\"max\":";
+        appendVector(&a, max);
     }
+    a += '}';
+    std::string& v = parts->views;
+    if (number != 0) v += ',';
+    v += "{\"buffer\":0,\"byteOffset\":";
+    append(&v, offset);
+    v += ",\"byteLength\":";
+    append(&v, length);
+    v += ",\"target\":";
+    append(&v, target);
+    v += '}';
+    return number;
+}
+
+void addPrimitive(JsonParts* parts, const GlbPrimitive& primitive, const GlbPlacement& at, std::size_t* count) {
+    std::uint64_t n = primitive.vertices;
+    std::size_t position = addAccessor(parts, count, floatComponents, n, "VEC3", primitive.min, primitive.max, at.position,
+                                       12 * n, arrayBuffer);
+    std::size_t normal = 0;
+    if (primitive.normals) normal = addAccessor(parts, count, floatComponents, n, "VEC3", nullptr, nullptr, at.normal, 12 * n, arrayBuffer);
+    std::size_t texCoord = 0;
     if (primitive.texCoords) {
-        attributes += ",\"TEXCOORD_0\":" +
-                      add(accessor(*count, floatComponents, n, "VEC2") + "}", view(at.texCoord, 8 * n, arrayBuffer));
+        texCoord = addAccessor(parts, count, floatComponents, n, "VEC2", nullptr, nullptr, at.texCoord, 8 * n, arrayBuffer);
     }
     int components = at.indexSize == 2 ? 5123 : 5125;
-    std::string indices = add(accessor(*count, components, primitive.indices, "SCALAR") + "}",
-                              view(at.index, primitive.indices * static_cast<std::uint64_t>(at.indexSize), elementArrayBuffer));
+    std::size_t indices = addAccessor(parts, count, components, primitive.indices, "SCALAR", nullptr, nullptr, at.index,
+                                      primitive.indices * static_cast<std::uint64_t>(at.indexSize), elementArrayBuffer);
     std::string& mesh = parts->meshPrimitives[primitive.mesh];
-    mesh += std::string(mesh.empty() ? "" : ",") + "{\"attributes\":{" + attributes + "},\"indices\":" + indices +
-            ",\"material\":" + std::to_string(primitive.material) +
-            ",\"mode\":" + std::to_string(static_cast<int>(primitive.mode)) + "}";
+    if (!mesh.empty()) mesh += ',';
+    mesh += "{\"attributes\":{\"POSITION\":";
+    append(&mesh, position);
+    if (primitive.normals) {
+        mesh += ",\"NORMAL\":";
+        append(&mesh, normal);
+    }
+    if (primitive.texCoords) {
+        mesh += ",\"TEXCOORD_0\":";
+        append(&mesh, texCoord);
+    }
+    mesh += "},\"indices\":";
+    append(&mesh, indices);
+    mesh += ",\"material\":";
+    append(&mesh, primitive.material);
+    mesh += ",\"mode\":";
+    append(&mesh, static_cast<int>(primitive.mode));
+    mesh += '}';
 }
 
 }  // namespace
@@ -174,13 +228,21 @@ std::string glbJson(const GlbLayout& layout, const std::vector<GlbPlacement>& pl
             std::string comma = k == 0 ? "" : ",";
             std::string name = jsonString(layout.meshes[k]);
             nodes += comma + "{\"mesh\":" + std::to_string(k) + ",\"name\":" + name + "}";
-            meshes += comma + "{\"name\":" + name + ",\"primitives\":[" + parts.meshPrimitives[k] + "]}";
+            meshes += comma + "{\"name\":" + name + ",\"primitives\":[";
+            meshes += parts.meshPrimitives[k];
+            meshes += "]}";
         }
         std::string sceneNodes;
         for (std::size_t k = 0; k < layout.meshes.size(); ++k) sceneNodes += (k == 0 ? "" : ",") + std::to_string(k);
-        text += ",\"scene\":0,\"scenes\":[{\"nodes\":[" + sceneNodes + "]}],\"nodes\":[" + nodes + "],\"meshes\":[" + meshes + "]";
+        text += ",\"scene\":0,\"scenes\":[{\"nodes\":[" + sceneNodes + "]}],\"nodes\":[" + nodes + "],\"meshes\":[";
+        text += meshes;
+        text += "]";
         text += jsonMaterials(layout, materials, uvNames);
-        text += ",\"accessors\":[" + parts.accessors + "],\"bufferViews\":[" + parts.views + "]";
+        text += ",\"accessors\":[";
+        text += parts.accessors;
+        text += "],\"bufferViews\":[";
+        text += parts.views;
+        text += "]";
         text += ",\"buffers\":[{\"byteLength\":" + std::to_string(binaryLength) + "}]";
     }
     text += "}";
