@@ -39,6 +39,7 @@ struct DataWalk {
     std::vector<std::uint32_t> emitted;  // vertices written of each primitive
     std::vector<std::uint64_t> indices;  // indices written of each primitive
     SlotGather gathers[chunkSlots];
+    GatherRoom rooms[maxChunkWorkers];  // a worker's
     LaneState laneStates[maxChunkLanes];
     bool differs;
 };
@@ -163,7 +164,7 @@ void writeLane(DataWalk* w, const GlbGather& gather, int lane) {
     }
 }
 
-void walkDataChunk(void* context, const Chunk& chunk, int) {
+void walkDataChunk(void* context, const Chunk& chunk, int worker) {
     auto* w = static_cast<DataWalk*>(context);
     const CutPlan& plan = *w->source->plan;
     SlotGather& slot = w->gathers[chunk.slot];
@@ -174,9 +175,10 @@ void walkDataChunk(void* context, const Chunk& chunk, int) {
         return;
     }
     const ChunkStart& start = plan.chunks[index];
-    startGather(w->job, &slot.gather, start.first, start.state);
+    GatherRoom* room = &w->rooms[worker];
+    startGather(w->job, &slot.gather, room, start.first, start.state);
     TextSource source = chunkSource(chunk);
-    gatherLines(w->job, &source, &slot.gather, start.firstLine + 1);
+    gatherLines(w->job, &source, &slot.gather, room, start.firstLine + 1);
     slot.differs = !findPrimitives(w, &slot.gather) || !chunkAsPlanned(plan, chunk.index, slot.gather.seen);
 }
 

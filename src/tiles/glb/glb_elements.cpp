@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 
 #include "tiles/cut/cut_tiles.h"
 #include "tiles/system/system_files.h"
@@ -90,24 +91,36 @@ std::uint32_t corner32(std::uint64_t index, std::uint64_t seen) {
     return index < seen && index < noVertex ? static_cast<std::uint32_t>(index) : noVertex;
 }
 
-// A primitive's gather, its room taken from one of the last chunk's where
+// Primitives of a chunk whose room starts at a few KB where the worker has none dropped.
+constexpr std::size_t freshPrimitives = 64;
+
+// A primitive's gather, its room taken from one the worker dropped where
 // there is one: every chunk's growing its own costs a lock of the heap that
 // every thread takes (msvcrt).
-void addPrimitive(GlbGather* gather, GatheredPrimitive primitive) {
-    if (!gather->spare.empty()) {
-        primitive.corners.swap(gather->spare.back().corners);
-        primitive.sizes.swap(gather->spare.back().sizes);
-        gather->spare.pop_back();
+void addPrimitive(GlbGather* gather, GatherRoom* room, GatheredPrimitive primitive) {
+    if (!room->spare.empty()) {
+        auto roomiest = std::max_element(room->spare.begin(), room->spare.end(), [](const auto& a, const auto& b) {
+            return a.corners.capacity() < b.corners.capacity();
+        });
+        primitive.corners.swap(roomiest->corners);
+        primitive.sizes.swap(roomiest->sizes);
+        std::swap(*roomiest, room->spare.back());
+        room->spare.pop_back();
+    } else if (gather->primitives.size() < freshPrimitives) {
+        // a worker's first chunks find no room dropped: its first primitives start at a few KB, not at
+        // nothing (a dozen steps of growth); a chunk of many primitives makes no more than these so
+        primitive.corners.reserve(256);
+        primitive.sizes.reserve(128);
     }
     gather->primitives.push_back(std::move(primitive));
 }
 
-// The gather's primitives dropped, their room kept.
-void dropPrimitives(GlbGather* gather) {
+// The gather's primitives dropped into room, their vectors' room kept.
+void dropPrimitives(GlbGather* gather, GatherRoom* room) {
     for (GatheredPrimitive& primitive : gather->primitives) {
         primitive.corners.clear();
         primitive.sizes.clear();
-        gather->spare.push_back(std::move(primitive));
+        room->spare.push_back(std::move(primitive));
     }
     gather->primitives.clear();
 }
@@ -115,8 +128,9 @@ void dropPrimitives(GlbGather* gather) {
 struct GatherHandler {
     const GlbGatherJob* job;
     GlbGather* gather;
-    std::vector<Corner> parsed;
-    std::vector<GlbCorner> corners;
+    GatherRoom* room;
+    std::vector<Corner>& parsed;
+    std::vector<GlbCorner>& corners;
 
     void values(VertexKind kind, const MeshLine& line, GlbValues* into) {
         std::uint64_t index = gather->seen[kind]++;
@@ -151,7 +165,7 @@ struct GatherHandler {
                     gather->meshes.push_back(name.empty() ? std::string(job->unnamedMesh) : name);
                 }
                 if (line.state <= StateKind::material) {
-                    gather->current.clear();
+                    room->current.clear();
                     gather->last = noVertex;
                 }
                 break;
@@ -192,12 +206,12 @@ void GatherHandler::element(const MeshLine& line) {
     std::uint64_t key = std::uint64_t{cell} << 8 | static_cast<std::uint8_t>(mode);
     if (gather->last == noVertex || key != gather->lastKey) {
         // found before made: a node made and dropped at every element costs a lock of the heap (msvcrt)
-        auto found = gather->current.find(key);
-        if (found == gather->current.end()) {
+        auto found = room->current.find(key);
+        if (found == room->current.end()) {
             auto meshIndex = static_cast<std::uint32_t>(gather->meshes.size() - 1);
             auto materialIndex = static_cast<std::uint32_t>(gather->materials.size() - 1);
-            found = gather->current.emplace(key, static_cast<std::uint32_t>(gather->primitives.size())).first;
-            addPrimitive(gather, GatheredPrimitive{meshIndex, materialIndex, cell, mode, false, false, 0, {}, {}, 0, noVertex});
+            found = room->current.emplace(key, static_cast<std::uint32_t>(gather->primitives.size())).first;
+            addPrimitive(gather, room, GatheredPrimitive{meshIndex, materialIndex, cell, mode, false, false, 0, {}, {}, 0, noVertex});
         }
         gather->last = found->second;
         gather->lastKey = key;
@@ -213,7 +227,7 @@ void GatherHandler::element(const MeshLine& line) {
     gather->corners += corners.size();
     if (job->full != nullptr && gather->corners >= fullCorners) {
         job->full(job->context, gather);
-        restartGather(gather);
+        restartGather(gather, room);
     }
 }
 
@@ -266,10 +280,11 @@ std::uint64_t indicesOf(GlbMode mode, std::size_t corners) {
     return 0;
 }
 
-void startGather(const GlbGatherJob& job, GlbGather* gather, const std::uint64_t* seen, const StateLine* states) {
+void startGather(const GlbGatherJob& job, GlbGather* gather, GatherRoom* room, const std::uint64_t* seen,
+                 const StateLine* states) {
     gather->meshes.clear();
     gather->materials.clear();
-    dropPrimitives(gather);
+    dropPrimitives(gather, room);
     gather->corners = 0;
     std::copy(seen, seen + vertexKinds, gather->seen);
     // the mesh of the later of the "o" and "g" lines in effect
@@ -283,21 +298,22 @@ void startGather(const GlbGatherJob& job, GlbGather* gather, const std::uint64_t
                                                      : materialName(MeshLine{LineKind::state, StateKind::material,
                                                                              material.text.data(), material.text.size(),
                                                                              true, 0}));
-    gather->current.clear();
+    room->current.clear();
     gather->last = noVertex;
 }
 
-void restartGather(GlbGather* gather) {
+void restartGather(GlbGather* gather, GatherRoom* room) {
     gather->meshes.erase(gather->meshes.begin(), gather->meshes.end() - 1);
     gather->materials.erase(gather->materials.begin(), gather->materials.end() - 1);
-    dropPrimitives(gather);
+    dropPrimitives(gather, room);
     gather->corners = 0;
-    gather->current.clear();
+    room->current.clear();
     gather->last = noVertex;
 }
 
-void gatherLines(const GlbGatherJob& job, TextSource* source, GlbGather* gather, std::uint64_t firstLine) {
-    GatherHandler handler{&job, gather, {}, {}};
+void gatherLines(const GlbGatherJob& job, TextSource* source, GlbGather* gather, GatherRoom* room,
+                 std::uint64_t firstLine) {
+    GatherHandler handler{&job, gather, room, room->parsed, room->corners};
     walkLines(source, &handler, firstLine);
 }
 
@@ -315,10 +331,11 @@ bool walkGlbChunks(const GlbSource& glb, int workers, const ChunkWork& work, boo
 bool walkGlbWhole(const GlbSource& glb, const GlbGatherJob& job, GlbGather* gather, bool* stopped) {
     const std::uint64_t none[vertexKinds] = {};
     StateLine states[stateKinds] = {};
-    startGather(job, gather, none, states);
+    std::unique_ptr<GatherRoom> room(new GatherRoom());
+    startGather(job, gather, room.get(), none, states);
     if (!seekTo(glb.file, 0)) return false;
     TextSource source = readSource(glb.file, glb.pass);
-    gatherLines(job, &source, gather, 1);
+    gatherLines(job, &source, gather, room.get(), 1);
     job.full(job.context, gather);
     *stopped = source.stopped;
     return readAsPlanned(*glb.plan, source, gather->seen) && !source.stopped;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory_resource>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -35,13 +36,24 @@ struct GlbGather {
     std::vector<std::string> meshes;     // the names in effect, one for each "o" or "g" line
     std::vector<std::string> materials;  // the same, one for each "usemtl" line
     std::vector<GatheredPrimitive> primitives;  // in the order first met
-    std::vector<GatheredPrimitive> spare;       // dropped, their room kept for the next
     std::size_t corners = 0;  // of all its primitives
     std::uint64_t seen[vertexKinds] = {};
-    // the primitives of the mesh and material in effect, by cell and mode
-    std::unordered_map<std::uint64_t, std::uint32_t> current;
     std::uint32_t last = noVertex;  // the last element's primitive
     std::uint64_t lastKey = 0;
+};
+
+// What a worker keeps from one gather it walks to the next. A gather is a
+// chunk slot's, which sees two or three chunks in a pass, so that room kept
+// there never grows to its use; a worker walks dozens. Without it every
+// chunk's walk asks the heap, whose lock every thread takes (msvcrt), for
+// its map's nodes and its vectors' room.
+struct GatherRoom {
+    std::pmr::unsynchronized_pool_resource pool;
+    // the primitives of the mesh and material in effect, by cell and mode
+    std::pmr::unordered_map<std::uint64_t, std::uint32_t> current{&pool};
+    std::vector<Corner> parsed;          // an element's corners as read
+    std::vector<GlbCorner> corners;      // and as gathered
+    std::vector<GatheredPrimitive> spare;  // dropped, their room kept for the next
 };
 
 // What a walk reads and where its values go.
@@ -61,13 +73,16 @@ constexpr std::size_t fullCorners = std::size_t{1} << 16;
 
 // A gather at the start of a chunk or of the source: the vertex lines before
 // it (seen) and the state lines in effect (mesh, material; number 0: none).
-void startGather(const GlbGatherJob& job, GlbGather* gather, const std::uint64_t* seen, const StateLine* states);
+// Its primitives before go to room.
+void startGather(const GlbGatherJob& job, GlbGather* gather, GatherRoom* room, const std::uint64_t* seen,
+                 const StateLine* states);
 
-// Its primitives dropped, the names in effect kept: for the next run.
-void restartGather(GlbGather* gather);
+// Its primitives dropped into room, the names in effect kept: for the next run.
+void restartGather(GlbGather* gather, GatherRoom* room);
 
-// Walks source into gather, its lines numbered from firstLine.
-void gatherLines(const GlbGatherJob& job, TextSource* source, GlbGather* gather, std::uint64_t firstLine);
+// Walks source into gather, on the walking thread's room, its lines numbered from firstLine.
+void gatherLines(const GlbGatherJob& job, TextSource* source, GlbGather* gather, GatherRoom* room,
+                 std::uint64_t firstLine);
 
 // The lanes of a pass over chunks with workers threads.
 int glbLanes(int workers);

@@ -39,6 +39,7 @@ struct LayoutWalk {
     int lanes;
     std::vector<Lane> laneData;
     SlotGather gathers[chunkSlots];
+    GatherRoom rooms[maxChunkWorkers];  // a worker's
     std::vector<std::pair<int, std::uint32_t>> laneOf;  // of each primitive: its lane and place there
     bool differs;  // the source is not the plan's
 };
@@ -108,7 +109,7 @@ void placeGathered(LayoutWalk* w, const GlbGather& gather) {
     }
 }
 
-void walkLayoutChunk(void* context, const Chunk& chunk, int) {
+void walkLayoutChunk(void* context, const Chunk& chunk, int worker) {
     auto* w = static_cast<LayoutWalk*>(context);
     const CutPlan& plan = *w->source->plan;
     GlbGather& gather = w->gathers[chunk.slot].gather;
@@ -119,9 +120,10 @@ void walkLayoutChunk(void* context, const Chunk& chunk, int) {
         return;
     }
     const ChunkStart& start = plan.chunks[index];
-    startGather(w->job, &gather, start.first, start.state);
+    GatherRoom* room = &w->rooms[worker];
+    startGather(w->job, &gather, room, start.first, start.state);
     TextSource source = chunkSource(chunk);
-    gatherLines(w->job, &source, &gather, start.firstLine + 1);
+    gatherLines(w->job, &source, &gather, room, start.firstLine + 1);
     assignLanes(w, &gather);
 }
 
