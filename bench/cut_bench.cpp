@@ -150,7 +150,8 @@ int main(int argc, char** argv) {
             varnock::SplitJob onCrew = job;
             onCrew.crew = &crew;
             varnock::CutPlan plan;
-            if (!varnock::planCut(onCrew, which != 1, &plan)) return;
+            varnock::PlanFor use = which == 1 ? varnock::PlanFor::cut : which == 2 ? varnock::PlanFor::unpacking : varnock::PlanFor::glb;
+            if (!varnock::planCut(onCrew, use, &plan)) return;
             vertexLines = plan.counts[0] + plan.counts[1] + plan.counts[2];
             if (which == 1) {
                 varnock::writeCutTiles(onCrew, plan, false);

@@ -157,6 +157,53 @@ TEST(CutTiles, ChunksSideBySideGiveTheFilesOfOneWalk) {
     }
 }
 
+// The glb's plan finds what the unpacking's finds, walked whole and in chunks, and keeps no element
+// and no vertex line's files: the glb reads each element again.
+TEST(CutTiles, TheGlbsPlanFindsTheUnpackingsAndKeepsNoElement) {
+    SmallChunks small;
+    std::string dir = support::scratchDir();
+    support::writeFile(dir + "mesh.obj", "mtllib mesh.mtl\nusemtl m1\n" + randomMesh(15));
+    std::string source = dir + "mesh.obj";
+    varnock::SplitReceiver receiver{nullptr, [](void*, const char*) {}, [](void*, const char*, const char*) {},
+                                    [](void*, const char*, const char*) {},
+                                    [](void*, varnock::SplitFailure, int, const char*, const char*) {}, nullptr};
+    varnock::SplitJob job{source.c_str(), dir.c_str(), varnock::longestSplitPath,
+                          varnock::TileNaming{nullptr, nameByUdim}, receiver};
+    for (int workers : {0, 4}) {
+        SCOPED_TRACE(workers);
+        tuning.cutWorkers = workers;
+        job.tuning = tuning;
+        varnock::CutPlan unpacking;
+        varnock::CutPlan glb;
+        ASSERT_TRUE(varnock::planCut(job, varnock::PlanFor::unpacking, &unpacking));
+        ASSERT_TRUE(varnock::planCut(job, varnock::PlanFor::glb, &glb));
+        EXPECT_EQ(glb.chunks.empty(), workers == 0);
+        EXPECT_TRUE(glb.unpacking);
+        EXPECT_FALSE(glb.keepsElements);
+        EXPECT_TRUE(std::equal(std::begin(glb.counts), std::end(glb.counts), std::begin(unpacking.counts)));
+        ASSERT_EQ(glb.texCells.size, unpacking.texCells.size);
+        for (std::uint64_t k = 0; k < glb.texCells.size; ++k) ASSERT_EQ(glb.texCells[k], unpacking.texCells[k]) << k;
+        EXPECT_EQ(glb.cells, unpacking.cells);
+        EXPECT_EQ(glb.elements, unpacking.elements);
+        EXPECT_EQ(glb.materials, unpacking.materials);
+        EXPECT_EQ(glb.libraries, unpacking.libraries);
+        EXPECT_EQ(glb.noTile.lines, unpacking.noTile.lines);
+        EXPECT_EQ(glb.badReferences.lines, unpacking.badReferences.lines);
+        EXPECT_EQ(glb.textEnd, unpacking.textEnd);
+        ASSERT_EQ(glb.chunks.size(), unpacking.chunks.size());
+        for (std::size_t k = 0; k < glb.chunks.size(); ++k) {
+            EXPECT_EQ(glb.chunks[k].firstLine, unpacking.chunks[k].firstLine) << k;
+            EXPECT_TRUE(std::equal(std::begin(glb.chunks[k].first), std::end(glb.chunks[k].first),
+                                   std::begin(unpacking.chunks[k].first)))
+                << k;
+        }
+        EXPECT_EQ(glb.faces.inMemory, 0u);
+        EXPECT_EQ(glb.faces.spill, nullptr);
+        for (const varnock::FacePiece& piece : glb.faces.pieces) EXPECT_EQ(piece.size, 0u);
+        EXPECT_GT(unpacking.faces.inMemory, 0u) << "the unpacking's plan keeps its elements";
+    }
+}
+
 // Files are written side by side from the chunks' texts: a write that fails drops its own file only,
 // and the others are the files of one walk, whatever the order their writes come in.
 TEST(CutTiles, AFailedWriteWhileChunksAreWrittenDropsItsFileOnly) {

@@ -347,7 +347,7 @@ int runUnpack(const Session& session, const std::vector<std::string>& meshes, co
             continue;
         }
         varnock::CutPlan plan;
-        bool planned = varnock::planCut(jobOf(&split), true, &plan);
+        bool planned = varnock::planCut(jobOf(&split), glb ? varnock::PlanFor::glb : varnock::PlanFor::unpacking, &plan);
         clearProgress(&split.report);
         if (*session.stop) return exitInterrupted;
         if (!planned) {
