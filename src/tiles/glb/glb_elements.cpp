@@ -177,11 +177,14 @@ struct GatherHandler {
         std::uint64_t index = gather->seen[texCoords]++;
         GlbValues& into = job->layout->texCoords;
         if (!job->others || index >= into.size() / 2) return;
-        TexCoord coord = line.coord;
-        // the commonest lines come as their text only
-        if (line.singleDigit != nullptr) parseTexCoordLine(line.singleDigit, 20, &coord);
-        into[static_cast<std::size_t>(index) * 2] = coord.u;
-        into[static_cast<std::size_t>(index) * 2 + 1] = coord.v;
+        float* uv = &into[static_cast<std::size_t>(index) * 2];
+        if (line.singleDigit != nullptr) {
+            // the commonest lines come as their text only
+            singleDigitValues(line.singleDigit, &uv[0], &uv[1]);
+        } else {
+            uv[0] = line.coord.u;
+            uv[1] = line.coord.v;
+        }
     }
 };
 
@@ -358,20 +361,25 @@ void vertexValues(const GlbLayout& layout, const GlbPrimitive& primitive, const 
         out[4] = 0.0f;
         out[5] = 1.0f;
     }
-    TexCoord coord{0.0f, 0.0f, 0, 0};
+    float u = 0.0f;
+    float v = 0.0f;
     if (corner.texCoord != noVertex) {
-        // the text the unpacked mesh writes of it, read back: both files hold the same values
+        // what the unpacked mesh writes of it, read back: both files hold the same values
         std::uint32_t cell = layout.materials[primitive.material].second;
-        bool moved = cell != unmovedCell;
         const float* uv = &layout.texCoords[std::size_t{corner.texCoord} * 2];
-        TexLine line{TexCoord{uv[0], uv[1], tileIndex(uv[0]), tileIndex(uv[1])}, nullptr, true, 0, false};
-        char text[2 * maxFixed6Length + 6];
-        std::size_t length = texLineText(line, moved ? cell : 0, moved, text);
-        parseTexCoordLine(text, length - 2, &coord);
+        u = uv[0];
+        v = uv[1];
+        if (cell != unmovedCell) {
+            // moved by its tile's corner, as texLineText moves it
+            u -= static_cast<float>(static_cast<std::int32_t>(cell / uvTileCount));
+            v -= static_cast<float>(static_cast<std::int32_t>(cell % uvTileCount));
+        }
+        u = fixed6Float(u);
+        v = fixed6Float(v);
     }
-    out[6] = coord.u;
+    out[6] = u;
     // glTF measures v from the top; 1 - v is exact in doubles, rounded once
-    out[7] = static_cast<float>(1.0 - static_cast<double>(coord.v));
+    out[7] = static_cast<float>(1.0 - static_cast<double>(v));
 }
 
 }  // namespace varnock

@@ -91,104 +91,189 @@ std::string jsonMaterials(const GlbLayout& layout, const Materials& materials, b
     return text + "],\"images\":[" + images + "]";
 }
 
-// A whole number or a float, appended: the JSON of a mesh of many primitives
-// is hundreds of thousands of them, each a string of its own made and
-// dropped where it was built of sums of strings.
-template <typename Number>
-void append(std::string* text, Number value) {
-    char digits[24];
-    auto result = std::to_chars(digits, digits + sizeof digits, value);
-    text->append(digits, result.ptr);
-}
-
-void appendFloat(std::string* text, float value) {
-    char digits[32];
-    auto result = std::to_chars(digits, digits + sizeof digits, static_cast<double>(value));
-    text->append(digits, result.ptr);
-}
-
-void appendVector(std::string* text, const float* values) {
-    for (int k = 0; k < 3; ++k) {
-        *text += k == 0 ? '[' : ',';
-        appendFloat(text, values[k]);
+// The file's head as it grows. Its room is made in steps: each piece of it
+// is written straight into that room, with no append of its own (a call, a
+// check of the room and a copy by the C runtime each: Wine's msvcrt), and
+// the room is zeroed once.
+class HeadText {
+public:
+    explicit HeadText(std::size_t expected) { bytes.reserve(expected); }
+    // room for at least most bytes more, at the text's end
+    char* room(std::size_t most) {
+        if (used + most > bytes.size()) bytes.resize(used + most + roomStep);
+        return &bytes[used];
     }
-    *text += ']';
-}
+    void grown(const char* to) { used = static_cast<std::size_t>(to - bytes.data()); }
+    void put(const std::string& text) {
+        std::memcpy(room(text.size()), text.data(), text.size());
+        used += text.size();
+    }
+    std::size_t size() const { return used; }
+    char* at(std::size_t offset) { return &bytes[offset]; }
+    std::string take() {
+        bytes.resize(used);
+        return std::move(bytes);
+    }
 
-// The primitives' accessors and buffer views, and each mesh's primitives.
-struct JsonParts {
-    std::string accessors;
-    std::string views;
-    std::vector<std::string> meshPrimitives;
+private:
+    static constexpr std::size_t roomStep = std::size_t{64} << 10;
+    std::string bytes;
+    std::size_t used = 0;
 };
 
-// One accessor and its own buffer view, both numbered *count; the number.
-// Bounds (min and max, three each) where given.
-std::size_t addAccessor(JsonParts* parts, std::size_t* count, int components, std::uint64_t items, const char* type,
-                        const float* min, const float* max, std::uint64_t offset, std::uint64_t length, int target) {
-    std::size_t number = (*count)++;
-    std::string& a = parts->accessors;
-    if (number != 0) a += ',';
-    a += "{\"bufferView\":";
-    append(&a, number);
-    a += ",\"componentType\":";
-    append(&a, components);
-    a += ",\"count\":";
-    append(&a, items);
-    a += ",\"type\":\"";
-    a += type;
-    a += '"';
-    if (min != nullptr) {
-        a += ",\"min\":";
-        appendVector(&a, min);
-        a += ",\"max\":";
-        appendVector(&a, max);
+// A piece of the head of at most a known length, written at its end.
+class JsonWriter {
+public:
+    JsonWriter(HeadText* into, std::size_t most) : head(into), at(into->room(most)) {}
+    ~JsonWriter() { head->grown(at); }
+    JsonWriter(const JsonWriter&) = delete;
+    JsonWriter& operator=(const JsonWriter&) = delete;
+
+    template <std::size_t N>
+    void put(const char (&literal)[N]) {
+        std::memcpy(at, literal, N - 1);
+        at += N - 1;
     }
-    a += '}';
-    std::string& v = parts->views;
-    if (number != 0) v += ',';
-    v += "{\"buffer\":0,\"byteOffset\":";
-    append(&v, offset);
-    v += ",\"byteLength\":";
-    append(&v, length);
-    v += ",\"target\":";
-    append(&v, target);
-    v += '}';
-    return number;
+    void put(char c) { *at++ = c; }
+    void word(const char* word) {
+        std::size_t length = std::strlen(word);
+        std::memcpy(at, word, length);
+        at += length;
+    }
+    // printed in 32 bits where it fits: a 32-bit build divides a 64-bit
+    // number by a call at every pair of digits
+    void number(std::uint64_t value) {
+        if (value <= 0xFFFFFFFFu) {
+            at = std::to_chars(at, at + 20, static_cast<std::uint32_t>(value)).ptr;
+        } else {
+            at = std::to_chars(at, at + 20, value).ptr;
+        }
+    }
+    // the shortest decimal that reads back as the float's value in doubles
+    void real(float value) { at = std::to_chars(at, at + 32, static_cast<double>(value)).ptr; }
+    void vector(const float* values) {
+        for (int k = 0; k < 3; ++k) {
+            put(k == 0 ? '[' : ',');
+            real(values[k]);
+        }
+        put(']');
+    }
+
+private:
+    HeadText* head;
+    char* at;
+};
+
+// The most that one accessor, buffer view or mesh primitive writes: words of
+// at most about 120 bytes, numbers of at most 20 digits and six bounds of at
+// most 32 characters.
+constexpr std::size_t mostOfAPiece = 512;
+
+// The accessors of each primitive, numbered in the primitives' order from
+// first: its position, normal, texture coordinate and index accessors.
+struct PrimitiveAccessors {
+    std::size_t first;
+    std::size_t normal;
+    std::size_t texCoord;
+    std::size_t indices;
+};
+
+PrimitiveAccessors accessorsOf(const GlbPrimitive& primitive, std::size_t first) {
+    PrimitiveAccessors numbers{first, 0, 0, 0};
+    std::size_t next = first + 1;
+    if (primitive.normals) numbers.normal = next++;
+    if (primitive.texCoords) numbers.texCoord = next++;
+    numbers.indices = next;
+    return numbers;
 }
 
-void addPrimitive(JsonParts* parts, const GlbPrimitive& primitive, const GlbPlacement& at, std::size_t* count) {
+// One accessor, numbered number, of its own buffer view of the same number;
+// bounds (min and max, three each) where given.
+void putAccessor(HeadText* head, std::size_t number, int components, std::uint64_t items, const char* type,
+                 const float* min, const float* max) {
+    JsonWriter a(head, mostOfAPiece);
+    if (number != 0) a.put(',');
+    a.put("{\"bufferView\":");
+    a.number(number);
+    a.put(",\"componentType\":");
+    a.number(static_cast<std::uint64_t>(components));
+    a.put(",\"count\":");
+    a.number(items);
+    a.put(",\"type\":\"");
+    a.word(type);
+    a.put('"');
+    if (min != nullptr) {
+        a.put(",\"min\":");
+        a.vector(min);
+        a.put(",\"max\":");
+        a.vector(max);
+    }
+    a.put('}');
+}
+
+void putView(HeadText* head, std::size_t number, std::uint64_t offset, std::uint64_t length, int target) {
+    JsonWriter v(head, mostOfAPiece);
+    if (number != 0) v.put(',');
+    v.put("{\"buffer\":0,\"byteOffset\":");
+    v.number(offset);
+    v.put(",\"byteLength\":");
+    v.number(length);
+    v.put(",\"target\":");
+    v.number(static_cast<std::uint64_t>(target));
+    v.put('}');
+}
+
+int indexComponents(const GlbPlacement& at) { return at.indexSize == 2 ? 5123 : 5125; }
+
+void putAccessors(HeadText* head, const GlbPrimitive& primitive, const GlbPlacement& at, const PrimitiveAccessors& numbers) {
     std::uint64_t n = primitive.vertices;
-    std::size_t position = addAccessor(parts, count, floatComponents, n, "VEC3", primitive.min, primitive.max, at.position,
-                                       12 * n, arrayBuffer);
-    std::size_t normal = 0;
-    if (primitive.normals) normal = addAccessor(parts, count, floatComponents, n, "VEC3", nullptr, nullptr, at.normal, 12 * n, arrayBuffer);
-    std::size_t texCoord = 0;
-    if (primitive.texCoords) {
-        texCoord = addAccessor(parts, count, floatComponents, n, "VEC2", nullptr, nullptr, at.texCoord, 8 * n, arrayBuffer);
-    }
-    int components = at.indexSize == 2 ? 5123 : 5125;
-    std::size_t indices = addAccessor(parts, count, components, primitive.indices, "SCALAR", nullptr, nullptr, at.index,
-                                      primitive.indices * static_cast<std::uint64_t>(at.indexSize), elementArrayBuffer);
-    std::string& mesh = parts->meshPrimitives[primitive.mesh];
-    if (!mesh.empty()) mesh += ',';
-    mesh += "{\"attributes\":{\"POSITION\":";
-    append(&mesh, position);
+    putAccessor(head, numbers.first, floatComponents, n, "VEC3", primitive.min, primitive.max);
+    if (primitive.normals) putAccessor(head, numbers.normal, floatComponents, n, "VEC3", nullptr, nullptr);
+    if (primitive.texCoords) putAccessor(head, numbers.texCoord, floatComponents, n, "VEC2", nullptr, nullptr);
+    putAccessor(head, numbers.indices, indexComponents(at), primitive.indices, "SCALAR", nullptr, nullptr);
+}
+
+void putViews(HeadText* head, const GlbPrimitive& primitive, const GlbPlacement& at, const PrimitiveAccessors& numbers) {
+    std::uint64_t n = primitive.vertices;
+    putView(head, numbers.first, at.position, 12 * n, arrayBuffer);
+    if (primitive.normals) putView(head, numbers.normal, at.normal, 12 * n, arrayBuffer);
+    if (primitive.texCoords) putView(head, numbers.texCoord, at.texCoord, 8 * n, arrayBuffer);
+    putView(head, numbers.indices, at.index, primitive.indices * static_cast<std::uint64_t>(at.indexSize),
+            elementArrayBuffer);
+}
+
+// A primitive among its mesh's, after the first (first: the mesh's first).
+void putMeshPrimitive(HeadText* head, const GlbPrimitive& primitive, const PrimitiveAccessors& numbers, bool first) {
+    JsonWriter mesh(head, mostOfAPiece);
+    if (!first) mesh.put(',');
+    mesh.put("{\"attributes\":{\"POSITION\":");
+    mesh.number(numbers.first);
     if (primitive.normals) {
-        mesh += ",\"NORMAL\":";
-        append(&mesh, normal);
+        mesh.put(",\"NORMAL\":");
+        mesh.number(numbers.normal);
     }
     if (primitive.texCoords) {
-        mesh += ",\"TEXCOORD_0\":";
-        append(&mesh, texCoord);
+        mesh.put(",\"TEXCOORD_0\":");
+        mesh.number(numbers.texCoord);
     }
-    mesh += "},\"indices\":";
-    append(&mesh, indices);
-    mesh += ",\"material\":";
-    append(&mesh, primitive.material);
-    mesh += ",\"mode\":";
-    append(&mesh, static_cast<int>(primitive.mode));
-    mesh += '}';
+    mesh.put("},\"indices\":");
+    mesh.number(numbers.indices);
+    mesh.put(",\"material\":");
+    mesh.number(primitive.material);
+    mesh.put(",\"mode\":");
+    mesh.number(static_cast<std::uint64_t>(primitive.mode));
+    mesh.put('}');
+}
+
+void putWord(HeadText* head, std::uint32_t word) {
+    char* at = head->room(4);
+    for (int k = 0; k < 4; ++k) at[k] = static_cast<char>((word >> (8 * k)) & 0xFFu);
+    head->grown(at + 4);
+}
+
+void setWord(HeadText* head, std::size_t offset, std::uint32_t word) {
+    char* at = head->at(offset);
+    for (int k = 0; k < 4; ++k) at[k] = static_cast<char>((word >> (8 * k)) & 0xFFu);
 }
 
 }  // namespace
@@ -214,40 +299,68 @@ std::uint64_t placeGlbData(const GlbLayout& layout, std::vector<GlbPlacement>* p
     return at;
 }
 
-std::string glbJson(const GlbLayout& layout, const std::vector<GlbPlacement>& placements, std::uint64_t binaryLength,
+std::string glbHead(const GlbLayout& layout, const std::vector<GlbPlacement>& placements, std::uint64_t binaryLength,
                     const Materials& materials, bool uvNames) {
-    std::string text = "{\"asset\":{\"version\":\"2.0\",\"generator\":\"Varnock\"}";
+    // about what a primitive's pieces take, and the names: where more, the room grows
+    std::size_t expected = 1024 + 1024 * layout.primitives.size();
+    for (const std::string& mesh : layout.meshes) expected += 64 + 2 * mesh.size();
+    HeadText head(expected);
+    head.put(std::string("glTF", 4));
+    putWord(&head, 2);
+    putWord(&head, 0);  // the file's length, set at the end
+    putWord(&head, 0);  // the JSON's
+    head.put(std::string("JSON", 4));
+    std::size_t json = head.size();
+    head.put("{\"asset\":{\"version\":\"2.0\",\"generator\":\"Varnock\"}");
     if (!layout.primitives.empty()) {
-        JsonParts parts;
-        parts.meshPrimitives.resize(layout.meshes.size());
-        std::size_t count = 0;
-        for (std::size_t k = 0; k < layout.primitives.size(); ++k) addPrimitive(&parts, layout.primitives[k], placements[k], &count);
+        std::vector<PrimitiveAccessors> numbers;
+        numbers.reserve(layout.primitives.size());
+        std::size_t next = 0;
+        // each mesh's primitives, in their order: first met, as the accessors are numbered
+        std::vector<std::vector<std::uint32_t>> ofMesh(layout.meshes.size());
+        for (std::size_t k = 0; k < layout.primitives.size(); ++k) {
+            const GlbPrimitive& primitive = layout.primitives[k];
+            numbers.push_back(accessorsOf(primitive, next));
+            next = numbers.back().indices + 1;
+            ofMesh[primitive.mesh].push_back(static_cast<std::uint32_t>(k));
+        }
         std::string nodes;
-        std::string meshes;
+        std::string sceneNodes;
         for (std::size_t k = 0; k < layout.meshes.size(); ++k) {
             std::string comma = k == 0 ? "" : ",";
-            std::string name = jsonString(layout.meshes[k]);
-            nodes += comma + "{\"mesh\":" + std::to_string(k) + ",\"name\":" + name + "}";
-            meshes += comma + "{\"name\":" + name + ",\"primitives\":[";
-            meshes += parts.meshPrimitives[k];
-            meshes += "]}";
+            nodes += comma + "{\"mesh\":" + std::to_string(k) + ",\"name\":" + jsonString(layout.meshes[k]) + "}";
+            sceneNodes += comma + std::to_string(k);
         }
-        std::string sceneNodes;
-        for (std::size_t k = 0; k < layout.meshes.size(); ++k) sceneNodes += (k == 0 ? "" : ",") + std::to_string(k);
-        text += ",\"scene\":0,\"scenes\":[{\"nodes\":[" + sceneNodes + "]}],\"nodes\":[" + nodes + "],\"meshes\":[";
-        text += meshes;
-        text += "]";
-        text += jsonMaterials(layout, materials, uvNames);
-        text += ",\"accessors\":[";
-        text += parts.accessors;
-        text += "],\"bufferViews\":[";
-        text += parts.views;
-        text += "]";
-        text += ",\"buffers\":[{\"byteLength\":" + std::to_string(binaryLength) + "}]";
+        head.put(",\"scene\":0,\"scenes\":[{\"nodes\":[" + sceneNodes + "]}],\"nodes\":[" + nodes + "],\"meshes\":[");
+        for (std::size_t k = 0; k < layout.meshes.size(); ++k) {
+            head.put(std::string(k == 0 ? "" : ",") + "{\"name\":" + jsonString(layout.meshes[k]) + ",\"primitives\":[");
+            bool first = true;
+            for (std::uint32_t p : ofMesh[k]) {
+                putMeshPrimitive(&head, layout.primitives[p], numbers[p], first);
+                first = false;
+            }
+            head.put("]}");
+        }
+        head.put("]");
+        head.put(jsonMaterials(layout, materials, uvNames));
+        head.put(",\"accessors\":[");
+        for (std::size_t k = 0; k < layout.primitives.size(); ++k) putAccessors(&head, layout.primitives[k], placements[k], numbers[k]);
+        head.put("],\"bufferViews\":[");
+        for (std::size_t k = 0; k < layout.primitives.size(); ++k) putViews(&head, layout.primitives[k], placements[k], numbers[k]);
+        head.put("]");
+        head.put(",\"buffers\":[{\"byteLength\":" + std::to_string(binaryLength) + "}]");
     }
-    text += "}";
-    text.append((4 - text.size() % 4) % 4, ' ');
-    return text;
+    head.put("}");
+    head.put(std::string((4 - (head.size() - json) % 4) % 4, ' '));
+    std::size_t jsonLength = head.size() - json;
+    if (binaryLength != 0) {
+        putWord(&head, static_cast<std::uint32_t>(binaryLength));
+        head.put(std::string("BIN\0", 4));
+    }
+    std::uint64_t total = head.size() + binaryLength;
+    setWord(&head, 8, static_cast<std::uint32_t>(total));
+    setWord(&head, 12, static_cast<std::uint32_t>(jsonLength));
+    return head.take();
 }
 
 std::string jsonString(const std::string& text) {

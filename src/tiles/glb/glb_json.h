@@ -1,4 +1,4 @@
-// The glb's JSON chunk and where its binary chunk puts each primitive's data.
+// The glb's head, its JSON chunk, and where its binary chunk puts each primitive's data.
 //
 // Each primitive has its own buffer views, in its order: POSITION, NORMAL
 // (where a corner of it names a normal), TEXCOORD_0 (where one names a
@@ -32,8 +32,9 @@ struct GlbPlacement {
 // Places every primitive's data; the binary chunk's length.
 std::uint64_t placeGlbData(const GlbLayout& layout, std::vector<GlbPlacement>* placements);
 
-// The JSON chunk's text, padded with spaces to a multiple of 4 bytes.
-std::string glbJson(const GlbLayout& layout, const std::vector<GlbPlacement>& placements, std::uint64_t binaryLength,
+// The file's head: its header, its JSON chunk (padded with spaces to a
+// multiple of 4 bytes) and, where there is data, its binary chunk's header.
+std::string glbHead(const GlbLayout& layout, const std::vector<GlbPlacement>& placements, std::uint64_t binaryLength,
                     const Materials& materials, bool uvNames);
 
 // Text as a JSON string: quoted, escaped, and each byte that is no part of

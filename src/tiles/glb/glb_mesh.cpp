@@ -20,29 +20,6 @@
 namespace varnock {
 namespace {
 
-constexpr std::size_t glbHeaderBytes = 12;
-constexpr std::size_t chunkHeaderBytes = 8;
-
-void putWord(std::string* text, std::uint32_t word) {
-    for (int k = 0; k < 4; ++k) *text += static_cast<char>((word >> (8 * k)) & 0xFFu);
-}
-
-// The file's header, its JSON chunk and its binary chunk's header.
-std::string glbHead(const std::string& json, std::uint64_t binaryLength) {
-    std::uint64_t total = glbHeaderBytes + chunkHeaderBytes + json.size() + (binaryLength != 0 ? chunkHeaderBytes + binaryLength : 0);
-    std::string head = "glTF";
-    putWord(&head, 2);
-    putWord(&head, static_cast<std::uint32_t>(total));
-    putWord(&head, static_cast<std::uint32_t>(json.size()));
-    head += "JSON";
-    head += json;
-    if (binaryLength != 0) {
-        putWord(&head, static_cast<std::uint32_t>(binaryLength));
-        head += std::string("BIN\0", 4);
-    }
-    return head;
-}
-
 // The materials that no material file holds, each named once.
 void noteMissing(const GlbLayout& layout, const Materials& materials, UnpackWarnings* warnings) {
     std::vector<std::string>& missing = warnings->missingMaterials;
@@ -75,7 +52,7 @@ bool walkGlb(void* context, std::FILE* sourceFile, PassProgress* pass, TileFile*
     noteMissing(*layout, materials, warnings);
     std::vector<GlbPlacement> placements;
     std::uint64_t binaryLength = placeGlbData(*layout, &placements);
-    std::string head = glbHead(glbJson(*layout, placements, binaryLength, materials, glb.uvNames), binaryLength);
+    std::string head = glbHead(*layout, placements, binaryLength, materials, glb.uvNames);
     if (head.size() + binaryLength > 0xFFFFFFFFu) {
         // glTF's lengths are 32-bit: a mesh that needs more cannot be one file
         dropTileFile(file);
