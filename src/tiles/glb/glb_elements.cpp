@@ -326,7 +326,9 @@ bool walkGlbChunks(const GlbSource& glb, int workers, const ChunkWork& work, boo
     const SplitJob& job = glb.pass->call->job;
     std::uint64_t size = fileSize(glb.file);
     Path sourcePath = makePath(job.sourcePath, "", job.maxPath);
-    ChunkResult result = walkChunks(sourcePath.text, size, glb.pass, workers, work);
+    ChunkWork kept = work;
+    kept.blocks = glb.blocks;
+    ChunkResult result = walkChunks(sourcePath.text, size, glb.pass, workers, kept);
     *stopped = result.outcome == ChunkOutcome::stopped;
     return result.outcome == ChunkOutcome::done && size == glb.plan->textEnd;
 }

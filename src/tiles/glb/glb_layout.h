@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "tiles/cut/cut_plan.h"
+#include "tiles/walk/chunk_walk.h"
 #include "tiles/walk/mesh_lines.h"
 #include "tiles/walk/source_pass.h"
 
@@ -124,6 +125,7 @@ struct GlbSource {
     bool uvNames;
     std::FILE* file;  // the source, open
     PassProgress* pass;
+    ChunkBlocks* blocks;  // the read blocks of both passes: their pages taken once
 };
 
 // The mode of an element line ("f", "l", "p").

@@ -45,7 +45,8 @@ bool walkGlb(void* context, std::FILE* sourceFile, PassProgress* pass, TileFile*
     const GlbJob& glb = *static_cast<GlbWalk*>(context)->glb;
     UnpackWarnings* warnings = static_cast<GlbWalk*>(context)->warnings;
     std::unique_ptr<GlbLayout> layout(new GlbLayout());
-    GlbSource source{&plan, layout.get(), glb.unnamedMesh, glb.uvNames, sourceFile, pass};
+    ChunkBlocks blocks;
+    GlbSource source{&plan, layout.get(), glb.unnamedMesh, glb.uvNames, sourceFile, pass, &blocks};
     if (!layOutGlb(source, stopped)) return false;
     Materials materials;
     readMaterialFiles(plan.libraries, glb.libraryFolder, &materials, warnings);
@@ -60,7 +61,9 @@ bool walkGlb(void* context, std::FILE* sourceFile, PassProgress* pass, TileFile*
         return true;
     }
     writeTileFile(file, head.data(), head.size());
-    return writeGlbData(source, placements, head.size(), file, stopped);
+    std::uint64_t base = head.size();
+    std::string().swap(head);  // its room given back before the data's pass takes more
+    return writeGlbData(source, placements, base, file, stopped);
 }
 
 }  // namespace
