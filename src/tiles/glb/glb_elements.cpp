@@ -13,11 +13,13 @@
 namespace varnock {
 namespace {
 
+// In 32-bit words: a 32-bit build makes each 64-bit product of three
+// multiplications. Where a corner goes in its table changes no number.
 std::uint32_t hashOf(const GlbCorner& corner) {
-    std::uint64_t h = (std::uint64_t{corner.position} << 32 | corner.texCoord) * 0x9E3779B97F4A7C15u;
-    h ^= (std::uint64_t{corner.normal} << 32 | 0x5BD1E995u) * 0xC2B2AE3D27D4EB4Fu;
-    h ^= h >> 29;
-    return static_cast<std::uint32_t>(h >> 32);
+    std::uint32_t h = corner.position * 0x9E3779B1u;
+    h = (h ^ (h >> 15) ^ corner.texCoord) * 0x85EBCA77u;
+    h = (h ^ (h >> 13) ^ corner.normal) * 0xC2B2AE3Du;
+    return h ^ (h >> 16);
 }
 
 // The first place to look at: any number of places, the hash scaled to them.
