@@ -13,6 +13,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cut_support.h"
@@ -23,6 +24,7 @@
 #include "tiles/cut/cut_tiles.h"
 #include "tiles/check/layout_picture.h"
 #include "tiles/unpack/unpack_mesh.h"
+#include "tiles/glb/glb_layout.h"
 
 namespace {
 
@@ -202,6 +204,40 @@ TEST(CutTiles, TheGlbsPlanFindsTheUnpackingsAndKeepsNoElement) {
         for (const varnock::FacePiece& piece : glb.faces.pieces) EXPECT_EQ(piece.size, 0u);
         EXPECT_GT(unpacking.faces.inMemory, 0u) << "the unpacking's plan keeps its elements";
     }
+}
+
+// The glb's normals and texture coordinates, written by the chunks' walks side by side: a page is
+// made by whichever walk writes in it first, runs of lines from several threads meet inside a
+// page as chunks' lines do, and a page that no walk wrote in reads as none.
+TEST(CutTiles, TheGlbsPagedValuesHoldEveryLineWrittenSideBySide) {
+    constexpr std::uint64_t page = varnock::PagedValues::pageLines;
+    const std::uint64_t lines = 6 * page + 7;
+    const std::uint64_t written = 5 * page;  // the last page and a bit: never written
+    varnock::PagedValues values;
+    values.start(lines, 3);
+    EXPECT_EQ(values.lines(), lines);
+    EXPECT_EQ(values.at(0), nullptr);
+    constexpr int threads = 8;
+    constexpr std::uint64_t run = 100;
+    std::vector<std::thread> walks;
+    for (int t = 0; t < threads; ++t) {
+        walks.emplace_back([&values, t, written] {
+            for (std::uint64_t start = static_cast<std::uint64_t>(t) * run; start < written; start += threads * run) {
+                for (std::uint64_t line = start; line < std::min(start + run, written); ++line) {
+                    float* at = values.toWrite(line);
+                    for (int k = 0; k < 3; ++k) at[k] = static_cast<float>(line * 3 + static_cast<std::uint64_t>(k));
+                }
+            }
+        });
+    }
+    for (std::thread& walk : walks) walk.join();
+    for (std::uint64_t line = 0; line < written; ++line) {
+        const float* at = values.at(line);
+        ASSERT_NE(at, nullptr) << line;
+        for (int k = 0; k < 3; ++k) ASSERT_EQ(at[k], static_cast<float>(line * 3 + static_cast<std::uint64_t>(k))) << line;
+    }
+    EXPECT_EQ(values.at(written + page), nullptr);
+    EXPECT_EQ(values.at(lines), nullptr);
 }
 
 // Files are written side by side from the chunks' texts: a write that fails drops its own file only,

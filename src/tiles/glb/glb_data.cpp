@@ -223,8 +223,8 @@ bool writeGlbData(const GlbSource& glb, const std::vector<GlbPlacement>& placeme
                   TileFile* file, bool* stopped) {
     const CutPlan& plan = *glb.plan;
     GlbLayout& layout = *glb.layout;
-    layout.normals.resize(static_cast<std::size_t>(3 * plan.counts[normals]));
-    layout.texCoords.resize(static_cast<std::size_t>(2 * plan.counts[texCoords]));
+    layout.normals.start(plan.counts[normals], 3);
+    layout.texCoords.start(plan.counts[texCoords], 2);
     std::size_t count = layout.primitives.size();
     std::unique_ptr<DataWalk> w(new DataWalk());
     w->source = &glb;

@@ -134,11 +134,20 @@ struct GatherHandler {
     std::vector<Corner>& parsed;
     std::vector<GlbCorner>& corners;
 
-    void values(VertexKind kind, const MeshLine& line, GlbValues* into) {
-        std::uint64_t index = gather->seen[kind]++;
-        if (index >= into->size() / 3) return;  // more lines than the plan's: the pass finds the source changed
-        readValues(line, &(*into)[static_cast<std::size_t>(index) * 3]);
-        if (kind == normals) unitNormal(&(*into)[static_cast<std::size_t>(index) * 3]);
+    void positionValues(const MeshLine& line) {
+        std::uint64_t index = gather->seen[positions]++;
+        GlbValues& into = job->layout->positions;
+        if (index >= into.size() / 3) return;  // more lines than the plan's: the pass finds the source changed
+        readValues(line, &into[static_cast<std::size_t>(index) * 3]);
+    }
+
+    void normalValues(const MeshLine& line) {
+        std::uint64_t index = gather->seen[normals]++;
+        PagedValues& into = job->layout->normals;
+        if (index >= into.lines()) return;
+        float* values = into.toWrite(index);
+        readValues(line, values);
+        unitNormal(values);
     }
 
     void element(const MeshLine& line);
@@ -147,14 +156,14 @@ struct GatherHandler {
         switch (line.kind) {
             case LineKind::vertex:
                 if (job->positions) {
-                    values(positions, line, &job->layout->positions);
+                    positionValues(line);
                 } else {
                     ++gather->seen[positions];
                 }
                 break;
             case LineKind::normal:
                 if (job->others) {
-                    values(normals, line, &job->layout->normals);
+                    normalValues(line);
                 } else {
                     ++gather->seen[normals];
                 }
@@ -177,9 +186,9 @@ struct GatherHandler {
 
     void texCoord(const TexLine& line) {
         std::uint64_t index = gather->seen[texCoords]++;
-        GlbValues& into = job->layout->texCoords;
-        if (!job->others || index >= into.size() / 2) return;
-        float* uv = &into[static_cast<std::size_t>(index) * 2];
+        PagedValues& into = job->layout->texCoords;
+        if (!job->others || index >= into.lines()) return;
+        float* uv = into.toWrite(index);
         if (line.singleDigit != nullptr) {
             // the commonest lines come as their text only
             singleDigitValues(line.singleDigit, &uv[0], &uv[1]);
@@ -358,8 +367,10 @@ const std::string& materialOf(const GlbGather& gather, const GatheredPrimitive& 
 
 void vertexValues(const GlbLayout& layout, const GlbPrimitive& primitive, const GlbCorner& corner, float* out) {
     std::memcpy(out, &layout.positions[std::size_t{corner.position} * 3], 3 * sizeof(float));
-    if (corner.normal != noVertex) {
-        std::memcpy(out + 3, &layout.normals[std::size_t{corner.normal} * 3], 3 * sizeof(float));
+    // a line that no walk read (the source changed, and the pass fails) reads as none
+    const float* normal = corner.normal != noVertex ? layout.normals.at(corner.normal) : nullptr;
+    if (normal != nullptr) {
+        std::memcpy(out + 3, normal, 3 * sizeof(float));
     } else {
         out[3] = 0.0f;
         out[4] = 0.0f;
@@ -367,10 +378,10 @@ void vertexValues(const GlbLayout& layout, const GlbPrimitive& primitive, const 
     }
     float u = 0.0f;
     float v = 0.0f;
-    if (corner.texCoord != noVertex) {
+    const float* uv = corner.texCoord != noVertex ? layout.texCoords.at(corner.texCoord) : nullptr;
+    if (uv != nullptr) {
         // what the unpacked mesh writes of it, read back: both files hold the same values
         std::uint32_t cell = layout.materials[primitive.material].second;
-        const float* uv = &layout.texCoords[std::size_t{corner.texCoord} * 2];
         u = uv[0];
         v = uv[1];
         if (cell != unmovedCell) {

@@ -15,6 +15,7 @@
 // walk, the primitives' lanes side by side.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -101,6 +102,65 @@ struct UnsetAllocator : std::allocator<T> {
 };
 using GlbValues = std::vector<float, UnsetAllocator<float>>;
 
+// The values of one kind of vertex line, width floats a line, in pages of
+// pageLines lines, each page made when a walk first writes in it. The data
+// pass writes them as the vertex tables of the primitives it ends give their
+// room back: pages of that size take that room again, where one array's
+// pages would all be new. A page is made by whichever walk writes first in
+// it (lines at a chunk's two ends share one with the chunks beside it).
+class PagedValues {
+public:
+    static constexpr std::size_t pageLines = 1024;
+
+    PagedValues() = default;
+    PagedValues(const PagedValues&) = delete;
+    PagedValues& operator=(const PagedValues&) = delete;
+    ~PagedValues() { drop(); }
+
+    // Room for lines lines, none of it made.
+    void start(std::uint64_t lines, int valuesEach) {
+        drop();
+        count = lines;
+        width = static_cast<std::size_t>(valuesEach);
+        pageCount = static_cast<std::size_t>((lines + pageLines - 1) / pageLines);
+        pages.reset(new std::atomic<float*>[pageCount]);
+        for (std::size_t k = 0; k < pageCount; ++k) pages[k].store(nullptr, std::memory_order_relaxed);
+    }
+
+    std::uint64_t lines() const { return count; }
+
+    // Where line's values go (line below lines()), its page made where none is yet.
+    float* toWrite(std::uint64_t line) {
+        std::atomic<float*>& slot = pages[static_cast<std::size_t>(line / pageLines)];
+        float* page = slot.load(std::memory_order_acquire);
+        if (page == nullptr) {
+            std::unique_ptr<float[]> made(new float[pageLines * width]);
+            if (slot.compare_exchange_strong(page, made.get(), std::memory_order_acq_rel, std::memory_order_acquire)) {
+                page = made.release();
+            }
+        }
+        return page + static_cast<std::size_t>(line % pageLines) * width;
+    }
+
+    // line's values, or null where no walk wrote in its page.
+    const float* at(std::uint64_t line) const {
+        if (line >= count) return nullptr;
+        const float* page = pages[static_cast<std::size_t>(line / pageLines)].load(std::memory_order_acquire);
+        return page == nullptr ? nullptr : page + static_cast<std::size_t>(line % pageLines) * width;
+    }
+
+private:
+    void drop() {
+        for (std::size_t k = 0; k < pageCount; ++k) delete[] pages[k].load(std::memory_order_relaxed);
+        pageCount = 0;
+    }
+
+    std::unique_ptr<std::atomic<float*>[]> pages;
+    std::size_t pageCount = 0;
+    std::size_t width = 0;
+    std::uint64_t count = 0;
+};
+
 struct GlbLayout {
     std::vector<std::string> meshes;  // names, in the order first met
     std::vector<std::pair<std::string, std::uint32_t>> materials;  // (material, cell) in the order first met
@@ -109,8 +169,8 @@ struct GlbLayout {
     // the vertex lines' values as glTF stores them: positions (the first
     // pass), unit normals and texture coordinates as read (the second)
     GlbValues positions;
-    GlbValues normals;
-    GlbValues texCoords;
+    PagedValues normals;
+    PagedValues texCoords;
     // where each primitive, mesh and material goes, found again by the second pass
     std::map<std::string, std::uint32_t> meshOf;
     std::map<std::pair<std::string, std::uint32_t>, std::uint32_t> materialOf;
