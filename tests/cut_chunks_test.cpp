@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <new>
 #include <set>
 #include <random>
 #include <sstream>
@@ -398,6 +399,96 @@ TEST(CutTiles, FaultsInAnyChunksWorkerEndThePass) {
                 EXPECT_EQ(support::listDir(dir), "mesh.obj ");
             }
         }
+    }
+}
+
+
+// Where a pass's callback throws (out of memory), on a worker or on the calling thread.
+enum class Throws { count, settle, walk, finishLane, finish, givesUp, workerDone, begin, progress };
+
+struct Thrower {
+    Throws where;
+    std::uint64_t atChunk;
+};
+
+void throwAt(const Thrower* thrower, Throws where, std::uint64_t chunk) {
+    if (thrower->where == where && chunk == thrower->atChunk) throw std::bad_alloc();
+}
+
+// A callback that throws fails the walk, every thread ends, and the exception comes out of the walk
+// on the calling thread: thrown on a worker, it would end the process; on the calling thread, leave
+// the workers on a walk that is gone. With workers in turn and with a lane of their own each.
+TEST(ChunkWalk, ACallbackThatThrowsEndsTheWalkAndComesOutOfIt) {
+    SmallChunks small;
+    std::string dir = support::scratchDir();
+    std::string mesh;
+    for (int k = 0; k < 20000; ++k) mesh += "v " + std::to_string(k) + " 0 0\n";
+    support::writeFile(dir + "lines.obj", mesh);
+    std::string source = dir + "lines.obj";
+    const std::vector<std::pair<Throws, bool>> cases = {
+        {Throws::count, false},      {Throws::settle, false}, {Throws::walk, false},
+        {Throws::finishLane, false}, {Throws::finish, false}, {Throws::givesUp, false},
+        {Throws::workerDone, false}, {Throws::progress, false}, {Throws::count, true},
+        {Throws::walk, true},        {Throws::givesUp, true}, {Throws::workerDone, true},
+        {Throws::begin, true},       {Throws::progress, true}};
+    for (const auto& [where, ownLanes] : cases) {
+        SCOPED_TRACE(std::to_string(static_cast<int>(where)) + (ownLanes ? ", own lanes" : ", in turn"));
+        Thrower thrower{where, 5};
+        varnock::SplitReceiver receiver{&thrower, nullptr, [](void*, const char*, const char*) {},
+                                        [](void*, const char*, const char*) {},
+                                        [](void*, varnock::SplitFailure, int, const char*, const char*) {},
+                                        [](void* c, const varnock::SplitProgress& progress) {
+                                            throwAt(static_cast<Thrower*>(c), Throws::progress,
+                                                    progress.bytesRead == 0 ? 0 : 5);
+                                            return true;
+                                        }};
+        varnock::SplitJob job{source.c_str(), dir.c_str(), varnock::longestSplitPath,
+                              varnock::TileNaming{nullptr, nameByUdim}, receiver};
+        job.tuning = tuning;
+        varnock::Call call(job);
+        varnock::PassProgress pass{&call, varnock::SplitProgress{false, 0, 0, 0, 1}};
+        varnock::ChunkWork work;
+        work.context = &thrower;
+        work.count = [](void* c, const varnock::Chunk& chunk, int) {
+            throwAt(static_cast<Thrower*>(c), Throws::count, chunk.index);
+        };
+        work.walk = [](void* c, const varnock::Chunk& chunk, int) {
+            throwAt(static_cast<Thrower*>(c), Throws::walk, chunk.index);
+        };
+        work.givesUp = [](void* c) {
+            throwAt(static_cast<Thrower*>(c), Throws::givesUp, 5);
+            return false;
+        };
+        work.workerDone = [](void* c, int worker) {
+            throwAt(static_cast<Thrower*>(c), Throws::workerDone, static_cast<std::uint64_t>(worker) + 5);
+        };
+        work.ownLanes = ownLanes;
+        if (ownLanes) {
+            work.begin = [](void* c, int) {
+                throwAt(static_cast<Thrower*>(c), Throws::begin, 5);
+                return true;
+            };
+        } else {
+            work.settle = [](void* c, const varnock::Chunk& chunk) {
+                throwAt(static_cast<Thrower*>(c), Throws::settle, chunk.index);
+            };
+            work.finish = [](void* c, const varnock::Chunk& chunk) {
+                throwAt(static_cast<Thrower*>(c), Throws::finish, chunk.index);
+            };
+            work.lanes = 2;
+            work.finishLane = [](void* c, const varnock::Chunk& chunk, int lane) {
+                throwAt(static_cast<Thrower*>(c), Throws::finishLane, chunk.index + static_cast<std::uint64_t>(lane));
+            };
+        }
+        bool thrown = false;
+        faulty::returnsWithin(20, "a walk whose callback throws", [&] {
+            try {
+                varnock::walkChunks(source.c_str(), mesh.size(), &pass, 4, work);
+            } catch (const std::bad_alloc&) {
+                thrown = true;
+            }
+        });
+        EXPECT_TRUE(thrown);
     }
 }
 

@@ -115,7 +115,14 @@ SideFill fillStretches(const SideRead& read, const TileState* tiles, TileFile* f
     work.begin = beginFill;
     work.walk = fillChunk;
     work.gaveUp = giveUpFill;
-    ChunkOutcome outcome = walkChunks(read.path, read.size, read.pass, lanes, work).outcome;
+    ChunkOutcome outcome = ChunkOutcome::failed;
+    try {
+        outcome = walkChunks(read.path, read.size, read.pass, lanes, work).outcome;
+    } catch (...) {
+        // a worker out of memory: the batch ends as at a failed read, the exception goes on
+        if (fill.begun) endTileBatch(writers, false);
+        throw;
+    }
     // given up: one reader writes the batch again, so each older tile file
     // stays in place until its new one is complete
     if (fill.begun && outcome == ChunkOutcome::notMade) {

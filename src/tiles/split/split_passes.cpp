@@ -271,7 +271,15 @@ bool writeUvTiles(SplitCall* split) {
     for (std::uint8_t cell : split->state.grid) w->progress.progress.tileCount += cell;
     int writers = tileWriterCount(std::min(w->progress.progress.tileCount, w->batchSize), job.tuning.writers);
     w->writers = startTileWriters(writers, &split->call.stop, &split->workspace->writers, split->call.crew);
-    bool complete = writeBatches(w);
+    bool complete = false;
+    try {
+        complete = writeBatches(w);
+    } catch (...) {
+        // out of memory: the writers end before the pass they write for is gone
+        abandon(&split->call.stop);
+        split->writerCounts = stopTileWriters(w->writers);
+        throw;
+    }
     split->writerCounts = stopTileWriters(w->writers);
     return complete;
 }

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <memory>
 
 #include "tiles/system/crew.h"
@@ -64,7 +65,49 @@ struct Walk {
     bool gaveUp;
     bool failed;
     bool quit;
+    // the first exception that a pass's callback threw (out of memory): the
+    // walk failed, and walkChunks throws it on once every worker has ended
+    std::exception_ptr thrown;
 };
+
+// With the lock held: the walk failed by thrown, which is kept if it is the
+// first; every thread that waits on the walk wakes to find it failed.
+void failBy(Walk* w, std::exception_ptr thrown) {
+    if (!w->thrown) w->thrown = thrown;
+    w->failed = true;
+    wakeAll(&w->forTurn);
+    wakeAll(&w->forSettled);
+    wakeAll(&w->forFinish);
+}
+
+// A pass's callback run with the lock held (lockedCall) or not
+// (unlockedCall): true where it returned. What it throws fails the walk and
+// is kept for the calling thread: thrown on a worker, it would end the
+// process; on the calling thread, leave the workers on a walk that is gone.
+template <typename Call>
+bool lockedCall(Walk* w, Call call) {
+    try {
+        call();
+        return true;
+    } catch (...) {
+        failBy(w, std::current_exception());
+        return false;
+    }
+}
+
+template <typename Call>
+bool unlockedCall(Walk* w, Call call) {
+    try {
+        call();
+        return true;
+    } catch (...) {
+        std::exception_ptr thrown = std::current_exception();
+        w->lock.lock();
+        failBy(w, thrown);
+        w->lock.unlock();
+        return false;
+    }
+}
 
 // A chunk's place among those in memory: its number modulo the window, so
 // that a pass's own data of its chunks stays in the same few slots.
@@ -86,10 +129,13 @@ void settleInOrder(Walk* w) {
     for (;;) {
         int slot = slotOf(w, w->nextSettle);
         if (w->nextSettle >= w->nextClaim || w->states[slot] != SlotState::counted) return;
-        if (w->work->settle != nullptr) w->work->settle(w->work->context, w->chunks[slot]);
+        const ChunkWork& work = *w->work;
+        if (work.settle != nullptr && !lockedCall(w, [&] { work.settle(work.context, w->chunks[slot]); })) return;
         w->states[slot] = SlotState::settled;
         ++w->nextSettle;
-        if (w->work->givesUp != nullptr && w->work->givesUp(w->work->context)) w->gaveUp = true;
+        bool givesUp = false;
+        if (work.givesUp != nullptr && !lockedCall(w, [&] { givesUp = work.givesUp(work.context); })) return;
+        if (givesUp) w->gaveUp = true;
     }
 }
 
@@ -116,9 +162,10 @@ void finishLanes(Walk* w) {
             if (stopsLanes(w) || index >= w->nextClaim || w->states[slot] != SlotState::walked) break;
             w->laneBusy[lane] = true;
             w->lock.unlock();
-            work.finishLane(work.context, w->chunks[slot], lane);
+            bool finished = unlockedCall(w, [&] { work.finishLane(work.context, w->chunks[slot], lane); });
             w->lock.lock();
             w->laneBusy[lane] = false;
+            if (!finished) return;
             ++w->laneNext[lane];
             if (index == w->nextFinish && lanesPast(w, index)) wakeAll(&w->forFinish);
         }
@@ -166,9 +213,10 @@ void claimChunks(Walk* w, int worker, std::FILE* file, char* buffer) {
         w->lock.unlock();
         Chunk chunk{};
         Read read = readChunk(spanOf(w), file, index, buffer, &chunk);
-        if (read == Read::ok && work.count != nullptr) work.count(work.context, chunk, worker);
+        bool counted = read != Read::ok || work.count == nullptr ||
+                       unlockedCall(w, [&] { work.count(work.context, chunk, worker); });
         w->lock.lock();
-        if (!readWhole(w, read)) return;
+        if (!counted || !readWhole(w, read)) return;
         w->chunks[slot] = chunk;
         w->states[slot] = SlotState::counted;
         std::uint64_t settledBefore = w->nextSettle;
@@ -177,8 +225,9 @@ void claimChunks(Walk* w, int worker, std::FILE* file, char* buffer) {
         ready = waitUntil(w->stop, &w->forSettled, &w->lock, [&] { return w->nextSettle > index || w->gaveUp || w->failed; });
         if (!ready || w->gaveUp || w->failed) return;
         w->lock.unlock();
-        work.walk(work.context, chunk, worker);
+        bool walked = unlockedCall(w, [&] { work.walk(work.context, chunk, worker); });
         w->lock.lock();
+        if (!walked) return;
         w->states[slot] = SlotState::walked;
         // the calling thread waits for the next chunk to finish only
         if (index == w->nextFinish && work.lanes == 0) wakeAll(&w->forFinish);
@@ -203,11 +252,15 @@ void walkOwnLane(Walk* w, int worker, std::FILE* file, char* buffer) {
         w->lock.unlock();
         Chunk chunk{};
         Read read = readChunk(spanOf(w), file, index, buffer, &chunk);
-        if (read == Read::ok && work.count != nullptr) work.count(work.context, chunk, worker);
-        if (read == Read::ok && work.walk != nullptr) work.walk(work.context, chunk, worker);
+        bool walked = read != Read::ok || unlockedCall(w, [&] {
+            if (work.count != nullptr) work.count(work.context, chunk, worker);
+            if (work.walk != nullptr) work.walk(work.context, chunk, worker);
+        });
         w->lock.lock();
-        if (!readWhole(w, read)) return;
-        if (work.givesUp != nullptr && work.givesUp(work.context)) {
+        if (!walked || !readWhole(w, read)) return;
+        bool givesUp = false;
+        if (work.givesUp != nullptr && !lockedCall(w, [&] { givesUp = work.givesUp(work.context); })) return;
+        if (givesUp) {
             w->gaveUp = true;
             return;
         }
@@ -236,8 +289,10 @@ void runWorker(void* arg) {
     wakeAll(&w->forSettled);
     wakeAll(&w->forFinish);
     w->lock.unlock();
-    if (gaveUp && work.gaveUp != nullptr) work.gaveUp(work.context);
-    if (work.workerDone != nullptr && !failed) work.workerDone(work.context, worker);
+    if (gaveUp && work.gaveUp != nullptr && !unlockedCall(w, [&] { work.gaveUp(work.context); })) failed = true;
+    if (work.workerDone != nullptr && !failed && !unlockedCall(w, [&] { work.workerDone(work.context, worker); })) {
+        failed = true;
+    }
     if (file != nullptr) fileCalls.close(file);
     if (failed) abandon(w->stop);
 }
@@ -248,7 +303,8 @@ std::size_t chunkSize(std::size_t chunkBytes) { return std::max(chunkBytes, std:
 // stop, and the call is abandoned.
 bool progressAfter(Walk* w, PassProgress* pass, std::uint64_t finished) {
     pass->progress.bytesRead = std::min(w->end, finished * w->bytes);
-    if (goOn(pass->call->job, pass->progress)) return true;
+    bool goesOn = false;
+    if (unlockedCall(w, [&] { goesOn = goOn(pass->call->job, pass->progress); }) && goesOn) return true;
     abandon(w->stop);
     return false;
 }
@@ -292,9 +348,10 @@ bool finishInOrder(Walk* w, PassProgress* pass) {
         if (waited == Waited::stopped) return true;
         if (waited == Waited::ended || w->gaveUp || w->failed || w->nextFinish >= w->chunkCount) return false;
         w->lock.unlock();
-        if (work.finish != nullptr) work.finish(work.context, w->chunks[slot]);
-        bool stopped = !progressAfter(w, pass, w->nextFinish + 1);
+        bool finished = work.finish == nullptr || unlockedCall(w, [&] { work.finish(work.context, w->chunks[slot]); });
+        bool stopped = finished && !progressAfter(w, pass, w->nextFinish + 1);
         w->lock.lock();
+        if (!finished) return false;
         if (stopped) return true;
         w->states[slot] = SlotState::free;
         ++w->nextFinish;
@@ -392,7 +449,8 @@ ChunkResult walkChunks(const char* path, std::uint64_t size, PassProgress* pass,
     w->started = started;
     if (work.ownLanes && !w->gaveUp) {
         // the workers wait for it under the lock: none reads before it returns
-        w->gaveUp = work.begin != nullptr && !work.begin(work.context, started);
+        bool begun = true;
+        if (work.begin != nullptr && lockedCall(w, [&] { begun = work.begin(work.context, started); })) w->gaveUp = !begun;
         w->go = true;
         wakeAll(&w->forTurn);
     }
@@ -401,6 +459,7 @@ ChunkResult walkChunks(const char* path, std::uint64_t size, PassProgress* pass,
     wakeAll(&w->forTurn);
     w->lock.unlock();
     for (int k = 0; k < started; ++k) joinTask(&threads[k]);
+    if (w->thrown) std::rethrow_exception(w->thrown);
 
     ChunkResult result{ChunkOutcome::done, w->end};
     if (w->failed) {
