@@ -2,6 +2,7 @@
 // outside as a crash or the task manager would end them, waited for.
 #pragma once
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -77,10 +78,18 @@ inline Child startChild(const std::string& program, const std::vector<std::strin
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
     startup.hStdOutput = startup.hStdError = nul;
-    PROCESS_INFORMATION info{};
-    if (CreateProcessA(nullptr, &line[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &info)) {
-        CloseHandle(info.hThread);
-        child.process = info.hProcess;
+    // Wine, with many programs starting side by side, now and then fails a
+    // start that succeeds a moment later: a few tries, and the last error said
+    for (int attempt = 0; attempt < 5 && child.process == nullptr; ++attempt) {
+        if (attempt != 0) Sleep(200);
+        PROCESS_INFORMATION info{};
+        if (CreateProcessA(nullptr, &line[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &info)) {
+            CloseHandle(info.hThread);
+            child.process = info.hProcess;
+        } else {
+            std::fprintf(stderr, "starting %s failed (error %lu)\n", program.c_str(),
+                         static_cast<unsigned long>(GetLastError()));
+        }
     }
     CloseHandle(nul);
 #else
