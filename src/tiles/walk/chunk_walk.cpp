@@ -80,31 +80,23 @@ void failBy(Walk* w, std::exception_ptr thrown) {
     wakeAll(&w->forFinish);
 }
 
-// A pass's callback run with the lock held (lockedCall) or not
-// (unlockedCall): true where it returned. What it throws fails the walk and
-// is kept for the calling thread: thrown on a worker, it would end the
-// process; on the calling thread, leave the workers on a walk that is gone.
-template <typename Call>
-bool lockedCall(Walk* w, Call call) {
-    try {
-        call();
-        return true;
-    } catch (...) {
-        failBy(w, std::current_exception());
-        return false;
-    }
-}
+// Whether the thread that runs a pass's callback holds the walk's lock.
+enum class Held { lock, none };
 
+// A pass's callback, run by a thread that holds the walk's lock or none:
+// true where it returned. What it throws fails the walk and is kept for the
+// calling thread: thrown on a worker, it would end the process; on the
+// calling thread, leave the workers on a walk that is gone.
 template <typename Call>
-bool unlockedCall(Walk* w, Call call) {
+bool guardedCall(Walk* w, Held held, Call call) {
     try {
         call();
         return true;
     } catch (...) {
         std::exception_ptr thrown = std::current_exception();
-        w->lock.lock();
+        if (held == Held::none) w->lock.lock();
         failBy(w, thrown);
-        w->lock.unlock();
+        if (held == Held::none) w->lock.unlock();
         return false;
     }
 }
@@ -130,11 +122,13 @@ void settleInOrder(Walk* w) {
         int slot = slotOf(w, w->nextSettle);
         if (w->nextSettle >= w->nextClaim || w->states[slot] != SlotState::counted) return;
         const ChunkWork& work = *w->work;
-        if (work.settle != nullptr && !lockedCall(w, [&] { work.settle(work.context, w->chunks[slot]); })) return;
+        auto settle = [&] { work.settle(work.context, w->chunks[slot]); };
+        if (work.settle != nullptr && !guardedCall(w, Held::lock, settle)) return;
         w->states[slot] = SlotState::settled;
         ++w->nextSettle;
         bool givesUp = false;
-        if (work.givesUp != nullptr && !lockedCall(w, [&] { givesUp = work.givesUp(work.context); })) return;
+        auto asked = [&] { givesUp = work.givesUp(work.context); };
+        if (work.givesUp != nullptr && !guardedCall(w, Held::lock, asked)) return;
         if (givesUp) w->gaveUp = true;
     }
 }
@@ -162,7 +156,7 @@ void finishLanes(Walk* w) {
             if (stopsLanes(w) || index >= w->nextClaim || w->states[slot] != SlotState::walked) break;
             w->laneBusy[lane] = true;
             w->lock.unlock();
-            bool finished = unlockedCall(w, [&] { work.finishLane(work.context, w->chunks[slot], lane); });
+            bool finished = guardedCall(w, Held::none, [&] { work.finishLane(work.context, w->chunks[slot], lane); });
             w->lock.lock();
             w->laneBusy[lane] = false;
             if (!finished) return;
@@ -214,7 +208,7 @@ void claimChunks(Walk* w, int worker, std::FILE* file, char* buffer) {
         Chunk chunk{};
         Read read = readChunk(spanOf(w), file, index, buffer, &chunk);
         bool counted = read != Read::ok || work.count == nullptr ||
-                       unlockedCall(w, [&] { work.count(work.context, chunk, worker); });
+                       guardedCall(w, Held::none, [&] { work.count(work.context, chunk, worker); });
         w->lock.lock();
         if (!counted || !readWhole(w, read)) return;
         w->chunks[slot] = chunk;
@@ -225,7 +219,7 @@ void claimChunks(Walk* w, int worker, std::FILE* file, char* buffer) {
         ready = waitUntil(w->stop, &w->forSettled, &w->lock, [&] { return w->nextSettle > index || w->gaveUp || w->failed; });
         if (!ready || w->gaveUp || w->failed) return;
         w->lock.unlock();
-        bool walked = unlockedCall(w, [&] { work.walk(work.context, chunk, worker); });
+        bool walked = guardedCall(w, Held::none, [&] { work.walk(work.context, chunk, worker); });
         w->lock.lock();
         if (!walked) return;
         w->states[slot] = SlotState::walked;
@@ -252,14 +246,15 @@ void walkOwnLane(Walk* w, int worker, std::FILE* file, char* buffer) {
         w->lock.unlock();
         Chunk chunk{};
         Read read = readChunk(spanOf(w), file, index, buffer, &chunk);
-        bool walked = read != Read::ok || unlockedCall(w, [&] {
+        bool walked = read != Read::ok || guardedCall(w, Held::none, [&] {
             if (work.count != nullptr) work.count(work.context, chunk, worker);
             if (work.walk != nullptr) work.walk(work.context, chunk, worker);
         });
         w->lock.lock();
         if (!walked || !readWhole(w, read)) return;
         bool givesUp = false;
-        if (work.givesUp != nullptr && !lockedCall(w, [&] { givesUp = work.givesUp(work.context); })) return;
+        auto asked = [&] { givesUp = work.givesUp(work.context); };
+        if (work.givesUp != nullptr && !guardedCall(w, Held::lock, asked)) return;
         if (givesUp) {
             w->gaveUp = true;
             return;
@@ -289,10 +284,10 @@ void runWorker(void* arg) {
     wakeAll(&w->forSettled);
     wakeAll(&w->forFinish);
     w->lock.unlock();
-    if (gaveUp && work.gaveUp != nullptr && !unlockedCall(w, [&] { work.gaveUp(work.context); })) failed = true;
-    if (work.workerDone != nullptr && !failed && !unlockedCall(w, [&] { work.workerDone(work.context, worker); })) {
-        failed = true;
-    }
+    auto givenUp = [&] { work.gaveUp(work.context); };
+    if (gaveUp && work.gaveUp != nullptr && !guardedCall(w, Held::none, givenUp)) failed = true;
+    auto done = [&] { work.workerDone(work.context, worker); };
+    if (work.workerDone != nullptr && !failed && !guardedCall(w, Held::none, done)) failed = true;
     if (file != nullptr) fileCalls.close(file);
     if (failed) abandon(w->stop);
 }
@@ -304,7 +299,7 @@ std::size_t chunkSize(std::size_t chunkBytes) { return std::max(chunkBytes, std:
 bool progressAfter(Walk* w, PassProgress* pass, std::uint64_t finished) {
     pass->progress.bytesRead = std::min(w->end, finished * w->bytes);
     bool goesOn = false;
-    if (unlockedCall(w, [&] { goesOn = goOn(pass->call->job, pass->progress); }) && goesOn) return true;
+    if (guardedCall(w, Held::none, [&] { goesOn = goOn(pass->call->job, pass->progress); }) && goesOn) return true;
     abandon(w->stop);
     return false;
 }
@@ -348,7 +343,8 @@ bool finishInOrder(Walk* w, PassProgress* pass) {
         if (waited == Waited::stopped) return true;
         if (waited == Waited::ended || w->gaveUp || w->failed || w->nextFinish >= w->chunkCount) return false;
         w->lock.unlock();
-        bool finished = work.finish == nullptr || unlockedCall(w, [&] { work.finish(work.context, w->chunks[slot]); });
+        auto finish = [&] { work.finish(work.context, w->chunks[slot]); };
+        bool finished = work.finish == nullptr || guardedCall(w, Held::none, finish);
         bool stopped = finished && !progressAfter(w, pass, w->nextFinish + 1);
         w->lock.lock();
         if (!finished) return false;
@@ -450,7 +446,8 @@ ChunkResult walkChunks(const char* path, std::uint64_t size, PassProgress* pass,
     if (work.ownLanes && !w->gaveUp) {
         // the workers wait for it under the lock: none reads before it returns
         bool begun = true;
-        if (work.begin != nullptr && lockedCall(w, [&] { begun = work.begin(work.context, started); })) w->gaveUp = !begun;
+        auto begin = [&] { begun = work.begin(work.context, started); };
+        if (work.begin != nullptr && guardedCall(w, Held::lock, begin)) w->gaveUp = !begun;
         w->go = true;
         wakeAll(&w->forTurn);
     }
