@@ -265,15 +265,17 @@ void putMeshPrimitive(HeadText* head, const GlbPrimitive& primitive, const Primi
     mesh.put('}');
 }
 
-void putWord(HeadText* head, std::uint32_t word) {
-    char* at = head->room(4);
-    for (int k = 0; k < 4; ++k) at[k] = static_cast<char>((word >> (8 * k)) & 0xFFu);
-    head->grown(at + 4);
-}
-
+// The little-endian word at offset in the head.
 void setWord(HeadText* head, std::size_t offset, std::uint32_t word) {
     char* at = head->at(offset);
     for (int k = 0; k < 4; ++k) at[k] = static_cast<char>((word >> (8 * k)) & 0xFFu);
+}
+
+// The word appended.
+void putWord(HeadText* head, std::uint32_t word) {
+    std::size_t offset = head->size();
+    head->grown(head->room(4) + 4);
+    setWord(head, offset, word);
 }
 
 }  // namespace
