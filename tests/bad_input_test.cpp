@@ -32,6 +32,7 @@ std::string caseDir(const std::string& tag) {
     fs::path dir = fs::path("scratch") / (std::string("bad.") + info->name()) / ("case" + tag);
     fs::remove_all(dir);
     fs::create_directories(dir);
+    support::scratchSweeper().add(dir);
     return dir.string() + support::separator;
 }
 

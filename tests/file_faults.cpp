@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -304,13 +305,21 @@ void returnsWithin(int seconds, const std::string& what, const std::function<voi
         std::fflush(stderr);
         std::_Exit(1);
     });
-    call();
+    // the watchdog is woken and joined however the call ends: a test that
+    // throws (a full disk under its fixture) fails, and does not terminate
+    std::exception_ptr thrown;
+    try {
+        call();
+    } catch (...) {
+        thrown = std::current_exception();
+    }
     {
         std::lock_guard<std::mutex> hold(lock);
         done = true;
     }
     returned.notify_all();
     watchdog.join();
+    if (thrown) std::rethrow_exception(thrown);
 }
 
 }  // namespace faulty

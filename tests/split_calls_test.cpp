@@ -263,8 +263,11 @@ TEST_P(SideBySide, EachCallGivesTheFilesItGivesAlone) {
     for (CallRun& run : runs) run.meeting = &meeting;
     faulty::returnsWithin(60, c.what, [&] {
         std::thread other([&] { runCall(base + "together.1" + support::separator, &runs[1]); });
+        struct Joined {  // however this thread's call ends
+            std::thread& other;
+            ~Joined() { other.join(); }
+        } joined{other};
         runCall(base + "together.0" + support::separator, &runs[0]);
-        other.join();
     });
 
     for (int k = 0; k < 2; ++k) {

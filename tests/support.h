@@ -6,7 +6,11 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
+#include <stdexcept>
 #include <string>
+#include <system_error>
+#include <vector>
 
 #if defined(_WIN32)
 #include <io.h>
@@ -30,12 +34,51 @@ inline std::string readFile(const std::string& path) {
     return bytes;
 }
 
+// A fixture that is not written whole would fail its test far from the cause.
 inline void writeFile(const std::string& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    if (!out) throw std::runtime_error("the test could not write " + path);
 }
 
 inline bool exists(const std::string& path) { return std::filesystem::exists(path); }
+
+// Removes the scratch folders of each test that did not fail when it ends:
+// the builds' suites run side by side, and their meshes would fill a small
+// disk. A failing test's folders stay to be looked at.
+class ScratchSweeper : public testing::EmptyTestEventListener {
+public:
+    void add(const std::filesystem::path& dir) {
+        std::lock_guard<std::mutex> hold(lock_);
+        made_.push_back(dir);
+    }
+
+    void OnTestEnd(const testing::TestInfo& info) override {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (!info.result()->Failed()) {
+            for (const std::filesystem::path& dir : made_) {
+                std::error_code ignored;  // a file a child program still holds on Windows stays
+                std::filesystem::remove_all(dir, ignored);
+            }
+        }
+        made_.clear();
+    }
+
+private:
+    std::mutex lock_;
+    std::vector<std::filesystem::path> made_;
+};
+
+// Made and handed to the test program's listeners at the first scratch folder.
+inline ScratchSweeper& scratchSweeper() {
+    static ScratchSweeper* sweeper = [] {
+        auto* made = new ScratchSweeper;
+        testing::UnitTest::GetInstance()->listeners().Append(made);  // which owns it
+        return made;
+    }();
+    return *sweeper;
+}
 
 // A new, empty folder under the working directory, named after the running
 // test; returned with a trailing separator, ready to serve as a prefix.
@@ -48,6 +91,7 @@ inline std::string scratchDir(const std::string& suffix = "") {
     std::filesystem::path dir = std::filesystem::path("scratch") / name;
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
+    scratchSweeper().add(dir);
     return dir.string() + separator;
 }
 

@@ -191,25 +191,34 @@ TEST(WholeTileFiles, ReaderDuringSplitsReadsWholeFilesOnly) {
     int reads = 0;
     int unopened = 0;
     int cut = 0;
-    std::thread reader([&] {
-        std::string bytes;
-        for (int i = 0; splitting; ++i) {
-            const char* name = tileNames[i % 4];
-            if (!readShared(folder + name, &bytes)) {
-                ++unopened;
-                continue;
+    {
+        std::thread reader([&] {
+            std::string bytes;
+            for (int i = 0; splitting; ++i) {
+                const char* name = tileNames[i % 4];
+                if (!readShared(folder + name, &bytes)) {
+                    ++unopened;
+                    continue;
+                }
+                ++reads;
+                cut += bytes == tiles[0][name] || bytes == tiles[1][name] ? 0 : 1;
             }
-            ++reads;
-            cut += bytes == tiles[0][name] || bytes == tiles[1][name] ? 0 : 1;
+        });
+        // the reader ends however the rounds do: a fixture that cannot be written throws
+        struct Ending {
+            std::atomic<bool>& splitting;
+            std::thread& reader;
+            ~Ending() {
+                splitting = false;
+                reader.join();
+            }
+        } ending{splitting, reader};
+        for (int round = 0; round < 6; ++round) {
+            support::writeFile(folder + "output.obj", meshes[(round + 1) % 2]);
+            support::Child child = startSplit(Face::host, folder);
+            EXPECT_EQ(support::waitChild(&child), 0);
         }
-    });
-    for (int round = 0; round < 6; ++round) {
-        support::writeFile(folder + "output.obj", meshes[(round + 1) % 2]);
-        support::Child child = startSplit(Face::host, folder);
-        EXPECT_EQ(support::waitChild(&child), 0);
     }
-    splitting = false;
-    reader.join();
     EXPECT_EQ(cut, 0) << "of " << reads << " reads";
     EXPECT_EQ(unopened, 0);
     EXPECT_GT(reads, 0);

@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import pathlib
+import shutil
 
 import pytest
 
@@ -15,6 +16,14 @@ def pytest_configure(config: pytest.Config) -> None:
     basetemp = config.getoption("basetemp")
     if basetemp:
         pathlib.Path(basetemp).resolve().parent.mkdir(parents=True, exist_ok=True)
+
+
+def pytest_sessionfinish(session: pytest.Session, exitstatus: int) -> None:
+    # a passing run's folders go, as the other suites' do: the builds' suites run side by side and
+    # their meshes would fill a small disk; a failing run's stay to be looked at
+    basetemp = session.config.getoption("basetemp")
+    if basetemp and exitstatus == 0:
+        shutil.rmtree(basetemp, ignore_errors=True)
 
 
 @pytest.fixture(scope="module")
