@@ -50,8 +50,10 @@ echo
 echo "the cut and the unpacked mesh beside the full split (all through the core linked in): cut/split: the cut's"
 echo "time over the split's; unpack/copy and unpack/split: the unpacking's over one plain copy of the mesh and over"
 echo "the split; cut peak and unpack peak: the peak memory of one cut and of one unpacking, each in a process of its"
-echo "own; allowed: 64 MB and 16 bytes per vertex line"
-echo "build  mesh            source tiles  split    cut cut/split copies unpack   copy unpack/copy unpack/split cut peak unpack peak allowed"
+echo "own; allowed: 64 MB and 16 bytes per vertex line; glb: the unpacked mesh as a glb, timed in turn with the"
+echo "unpacking, and its time over the unpacking's (at most 2); glb peak: of one glb in a process of its own;"
+echo "allowed: 64 MB and 16 bytes per distinct corner"
+echo "build  mesh            source tiles  split    cut cut/split copies unpack   copy unpack/copy unpack/split      glb glb/unpack cut peak unpack peak allowed glb peak allowed"
 cut_bench() {  # BUILD ARGS...
     local build=$1
     shift
@@ -67,7 +69,8 @@ for build in native win64 win32; do
         row=$(cut_bench "$build" "$folder/$build" "$megabytes" "$mesh")
         cut=$(cut_bench "$build" "$folder/$build" "$megabytes" "$mesh" cut)
         unpack=$(cut_bench "$build" "$folder/$build" "$megabytes" "$mesh" unpack)
-        echo "$row $cut $unpack"
+        glb=$(cut_bench "$build" "$folder/$build" "$megabytes" "$mesh" glb)
+        echo "$row $cut $unpack $glb"
         rm -f "$folder/$build/output.obj"
     done
     rm -rf "${folder:?}/$build"

@@ -10,7 +10,7 @@
 #       the command-line tool varnock, the same way;
 #   in each zip and tarball, examples/cube: the example mesh and its material
 #       file, its tiles cut and moved into 0 to 1 (cut/), its unpacked mesh
-#       (unpacked/) and the pictures the README shows (pictures/);
+#       and glb (unpacked/) and the pictures the README shows (pictures/);
 #   varnock-<version>-py3-none-win_amd64.whl, ...-win32.whl, ...-manylinux_2_36_x86_64.whl
 #       the Python package with the stripped C library of that build
 #       (libvarnock-2.dll, libvarnock.so.2), each tagged for the systems it
@@ -55,6 +55,7 @@ cp examples/cube/output.obj examples/cube/output.mtl "$examples/cube/"
 cp examples/cube/pictures/*.png "$examples/cube/pictures/"
 "$linux/bin/varnock" split "$examples/cube/output.obj" --cut --unit --out "$examples/cube/cut" --quiet >/dev/null
 "$linux/bin/varnock" unpack "$examples/cube/output.obj" --out "$examples/cube/unpacked" --quiet >/dev/null
+"$linux/bin/varnock" unpack "$examples/cube/output.obj" --glb --out "$examples/cube/unpacked" --quiet >/dev/null
 # a package's folder: the documents and the examples, every file and folder of the commit's time
 documents() {  # STAGE
     cp README.md CHANGELOG.md LICENSE "$1/"

@@ -3,7 +3,8 @@
 # example mesh with each Windows build of Varnock.dll under Wine, as the host
 # application would: one OBJ per UDIM tile, in build/example/<build>/; then
 # once more with the command-line tool, into build/example/varnock/; then cut
-# by tile, unpacked, and the pictures of their layouts (build/example/*.png).
+# by tile, unpacked (as OBJ and as glb), and the pictures of their layouts and
+# of the glb (build/example/*.png).
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
@@ -39,4 +40,7 @@ build/native/bin/varnock check examples/cube/output.obj --picture build/example/
 build/native/bin/varnock check build/example/varnock-cut/tile_1002.obj --picture build/example/layout-cut-1002.png
 build/native/bin/varnock check build/example/varnock-unpacked/output.unpacked.obj \
     --picture build/example/layout-unpacked.png
+echo "== varnock unpack examples/cube/output.obj --glb --out build/example/varnock-unpacked, and its picture"
+build/native/bin/varnock unpack examples/cube/output.obj --glb --out build/example/varnock-unpacked
+python3 scripts/glb-picture.py build/example/varnock-unpacked/output.unpacked.glb build/example/glb.png
 ls -l build/example/*.png

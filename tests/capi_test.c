@@ -11,6 +11,7 @@
  *
  *   varnock_capi_test MESH EXPECTED_DIR SCRATCH_DIR   (EXPECTED_DIR: the plug-in's tile files of MESH) */
 #include <errno.h>
+#include <stddef.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -273,6 +274,27 @@ int main(int argc, char** argv) {
     result = varnock_unpack(mesh, &options);
     CHECK(varnock_status(result) == 0 && varnock_file_count(result) == 2, "the unpacked mesh and its materials");
     CHECK(varnock_message_count(result) >= 1, "a warning: the mesh's material file is not beside it");
+    varnock_free(result);
+
+    options.format = "glb";
+    result = varnock_unpack(mesh, &options);
+    CHECK(varnock_status(result) == 0 && varnock_file_count(result) == 1 &&
+              strstr(varnock_file(result, 0), ".unpacked.glb") != NULL,
+          "the unpacked mesh as a glb");
+    if (varnock_file_count(result) != 1) explain(result);
+    varnock_free(result);
+    options.format = "fbx";
+    result = varnock_unpack(mesh, &options);
+    CHECK(varnock_status(result) == VARNOCK_STATUS_USAGE && varnock_file_count(result) == 0 &&
+              strstr(varnock_message(result, 0), "format") != NULL,
+          "a format of no kind is refused");
+    varnock_free(result);
+    /* a caller built against the header before the format: its options end before it */
+    options = defaults;
+    options.out = out;
+    options.size = offsetof(varnock_options, format);
+    result = varnock_unpack(mesh, &options);
+    CHECK(varnock_status(result) == 0 && varnock_file_count(result) == 2, "the options of the first version");
     varnock_free(result);
 
     result = varnock_tiles(mesh, NULL);

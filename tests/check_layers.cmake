@@ -1,6 +1,6 @@
 # Fails if a file of the core includes a folder after its own in the order
 # of the stages, or the chief header: each stage uses only those before it.
-set(order system text walk files split cut unpack check host)
+set(order system text walk files split cut unpack glb check host)
 set(faults "")
 foreach(folder IN LISTS order)
     list(FIND order ${folder} rank)

@@ -46,12 +46,14 @@ check_examples() {
     listed=$(cd "$folder" && find examples -type f | LC_ALL=C sort | tr '\n' ' ')
     want="examples/cube/cut/tile_1001.obj examples/cube/cut/tile_1002.obj examples/cube/cut/tile_1011.obj "
     want+="examples/cube/cut/tile_1012.obj examples/cube/output.mtl examples/cube/output.obj "
-    want+="examples/cube/pictures/layout-cut-1002.png examples/cube/pictures/layout-unpacked.png "
-    want+="examples/cube/pictures/layout.png examples/cube/unpacked/output.unpacked.mtl "
+    want+="examples/cube/pictures/glb.png examples/cube/pictures/layout-cut-1002.png "
+    want+="examples/cube/pictures/layout-unpacked.png examples/cube/pictures/layout.png "
+    want+="examples/cube/unpacked/output.unpacked.glb examples/cube/unpacked/output.unpacked.mtl "
     want+="examples/cube/unpacked/output.unpacked.obj "
     [ "$listed" = "$want" ] || fail "$name holds the examples $listed"
     local file
-    for file in output.obj output.mtl pictures/layout.png pictures/layout-cut-1002.png pictures/layout-unpacked.png; do
+    for file in output.obj output.mtl pictures/layout.png pictures/layout-cut-1002.png pictures/layout-unpacked.png \
+        pictures/glb.png; do
         cmp -s "$root/examples/cube/$file" "$folder/examples/cube/$file" || fail "$name's examples/cube/$file differs"
     done
     # every picture the README shows is in the package beside it
@@ -61,7 +63,8 @@ check_examples() {
     # the package's own tool makes the same cut tiles and unpacked mesh
     rm -rf "$folder/remade"
     (cd "$folder" && "$@" split examples/cube/output.obj --cut --unit --out remade/cut --quiet >/dev/null &&
-        "$@" unpack examples/cube/output.obj --out remade/unpacked --quiet >/dev/null) ||
+        "$@" unpack examples/cube/output.obj --out remade/unpacked --quiet >/dev/null &&
+        "$@" unpack examples/cube/output.obj --glb --out remade/unpacked --quiet >/dev/null) ||
         fail "$name's tool could not cut or unpack the example cube"
     diff -r "$folder/examples/cube/cut" "$folder/remade/cut" >/dev/null || fail "$name's cut tiles differ from its tool's"
     diff -r "$folder/examples/cube/unpacked" "$folder/remade/unpacked" >/dev/null ||
@@ -145,6 +148,9 @@ result=$("$file" --version 2>&1)
 cp "$root/examples/cube/output.obj" "$work/cube.obj"
 listed=$("$file" split "$work/cube.obj" --out "$work/cube" --quiet | wc -l)
 [ "$listed" -eq 4 ] || fail "linux varnock split the example cube into $listed tiles"
+"$file" unpack "$work/cube.obj" --glb --out "$work/cube-glb" --quiet >/dev/null 2>&1
+[ "$(head -c 4 "$work/cube-glb/cube.unpacked.glb" 2>/dev/null)" = glTF ] ||
+    fail "linux varnock wrote no glb of the example cube"
 echo "$package.tar.gz: checked"
 
 # the wheels

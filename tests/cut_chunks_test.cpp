@@ -14,6 +14,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cut_support.h"
@@ -24,6 +25,7 @@
 #include "tiles/cut/cut_tiles.h"
 #include "tiles/check/layout_picture.h"
 #include "tiles/unpack/unpack_mesh.h"
+#include "tiles/glb/glb_layout.h"
 
 namespace {
 
@@ -156,6 +158,87 @@ TEST(CutTiles, ChunksSideBySideGiveTheFilesOfOneWalk) {
         EXPECT_EQ(unpackedChunked.mesh, unpackedAlone.mesh);
         EXPECT_EQ(unpackedChunked.materials, unpackedAlone.materials);
     }
+}
+
+// The glb's plan finds what the unpacking's finds, walked whole and in chunks, and keeps no element
+// and no vertex line's files: the glb reads each element again.
+TEST(CutTiles, TheGlbsPlanFindsTheUnpackingsAndKeepsNoElement) {
+    SmallChunks small;
+    std::string dir = support::scratchDir();
+    support::writeFile(dir + "mesh.obj", "mtllib mesh.mtl\nusemtl m1\n" + randomMesh(15));
+    std::string source = dir + "mesh.obj";
+    varnock::SplitReceiver receiver{nullptr, [](void*, const char*) {}, [](void*, const char*, const char*) {},
+                                    [](void*, const char*, const char*) {},
+                                    [](void*, varnock::SplitFailure, int, const char*, const char*) {}, nullptr};
+    varnock::SplitJob job{source.c_str(), dir.c_str(), varnock::longestSplitPath,
+                          varnock::TileNaming{nullptr, nameByUdim}, receiver};
+    for (int workers : {0, 4}) {
+        SCOPED_TRACE(workers);
+        tuning.cutWorkers = workers;
+        job.tuning = tuning;
+        varnock::CutPlan unpacking;
+        varnock::CutPlan glb;
+        ASSERT_TRUE(varnock::planCut(job, varnock::PlanFor::unpacking, &unpacking));
+        ASSERT_TRUE(varnock::planCut(job, varnock::PlanFor::glb, &glb));
+        EXPECT_EQ(glb.chunks.empty(), workers == 0);
+        EXPECT_TRUE(glb.unpacking);
+        EXPECT_FALSE(glb.keepsElements);
+        EXPECT_TRUE(std::equal(std::begin(glb.counts), std::end(glb.counts), std::begin(unpacking.counts)));
+        ASSERT_EQ(glb.texCells.size, unpacking.texCells.size);
+        for (std::uint64_t k = 0; k < glb.texCells.size; ++k) ASSERT_EQ(glb.texCells[k], unpacking.texCells[k]) << k;
+        EXPECT_EQ(glb.cells, unpacking.cells);
+        EXPECT_EQ(glb.elements, unpacking.elements);
+        EXPECT_EQ(glb.materials, unpacking.materials);
+        EXPECT_EQ(glb.libraries, unpacking.libraries);
+        EXPECT_EQ(glb.noTile.lines, unpacking.noTile.lines);
+        EXPECT_EQ(glb.badReferences.lines, unpacking.badReferences.lines);
+        EXPECT_EQ(glb.textEnd, unpacking.textEnd);
+        ASSERT_EQ(glb.chunks.size(), unpacking.chunks.size());
+        for (std::size_t k = 0; k < glb.chunks.size(); ++k) {
+            EXPECT_EQ(glb.chunks[k].firstLine, unpacking.chunks[k].firstLine) << k;
+            EXPECT_TRUE(std::equal(std::begin(glb.chunks[k].first), std::end(glb.chunks[k].first),
+                                   std::begin(unpacking.chunks[k].first)))
+                << k;
+        }
+        EXPECT_EQ(glb.faces.inMemory, 0u);
+        EXPECT_EQ(glb.faces.spill, nullptr);
+        for (const varnock::FacePiece& piece : glb.faces.pieces) EXPECT_EQ(piece.size, 0u);
+        EXPECT_GT(unpacking.faces.inMemory, 0u) << "the unpacking's plan keeps its elements";
+    }
+}
+
+// The glb's normals and texture coordinates, written by the chunks' walks side by side: a page is
+// made by whichever walk writes in it first, runs of lines from several threads meet inside a
+// page as chunks' lines do, and a page that no walk wrote in reads as none.
+TEST(CutTiles, TheGlbsPagedValuesHoldEveryLineWrittenSideBySide) {
+    constexpr std::uint64_t page = varnock::PagedValues::pageLines;
+    const std::uint64_t lines = 6 * page + 7;
+    const std::uint64_t written = 5 * page;  // the last page and a bit: never written
+    varnock::PagedValues values;
+    values.start(lines, 3);
+    EXPECT_EQ(values.lines(), lines);
+    EXPECT_EQ(values.at(0), nullptr);
+    constexpr int threads = 8;
+    constexpr std::uint64_t run = 100;
+    std::vector<std::thread> walks;
+    for (int t = 0; t < threads; ++t) {
+        walks.emplace_back([&values, t, written] {
+            for (std::uint64_t start = static_cast<std::uint64_t>(t) * run; start < written; start += threads * run) {
+                for (std::uint64_t line = start; line < std::min(start + run, written); ++line) {
+                    float* at = values.toWrite(line);
+                    for (int k = 0; k < 3; ++k) at[k] = static_cast<float>(line * 3 + static_cast<std::uint64_t>(k));
+                }
+            }
+        });
+    }
+    for (std::thread& walk : walks) walk.join();
+    for (std::uint64_t line = 0; line < written; ++line) {
+        const float* at = values.at(line);
+        ASSERT_NE(at, nullptr) << line;
+        for (int k = 0; k < 3; ++k) ASSERT_EQ(at[k], static_cast<float>(line * 3 + static_cast<std::uint64_t>(k))) << line;
+    }
+    EXPECT_EQ(values.at(written + page), nullptr);
+    EXPECT_EQ(values.at(lines), nullptr);
 }
 
 // Files are written side by side from the chunks' texts: a write that fails drops its own file only,

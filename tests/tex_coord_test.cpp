@@ -193,7 +193,39 @@ TEST(SingleDigitTexCoord, AgreesWithTheParseAndThePrint) {
             ASSERT_EQ(tileV, parsed.tileV) << line;
             ASSERT_EQ(format(parsed.u), std::string(line + 3, 8)) << line;
             ASSERT_EQ(format(parsed.v), std::string(line + 12, 8)) << line;
+            float u = -1.0f;
+            float v = -1.0f;
+            varnock::singleDigitValues(line, &u, &v);
+            ASSERT_TRUE(sameFloat(u, parsed.u) && sameFloat(v, parsed.v)) << line;
         }
+    }
+}
+
+// What "%f"'s text of a float reads back as, by the text.
+float printedAndRead(float value) {
+    std::string text = format(value);
+    const char* cursor = text.data();
+    float read = 0.0f;
+    varnock::parseFloat(&cursor, text.data() + text.size(), &read);
+    return read;
+}
+
+TEST(Fixed6Float, IsWhatTheTextOfFormatFixed6ReadsBackAs) {
+    // the short way's edges: ties of the sixth decimal, its 2^24 millionths,
+    // the smallest and largest shifts, zeros, and the values it leaves to the text
+    const float table[] = {0.0f, -0.0f, 1.0f, -1.0f, 0.5f, 0.0000005f, -0.0000005f, 0.00000049999997f,
+                           0.0000015f, 0.9999995f, 0.99999994f, 1.0000001f, 16.777215f, 16.777216f, 16.777218f,
+                           -16.777216f, 0.3f, 0.1f, 1e-30f, -1e-30f, FLT_MIN, FLT_TRUE_MIN, 5.684342e-14f,
+                           1048576.5f, 8388607.5f, 16777216.0f, 3.4e38f, -3.4e38f, FLT_MAX, inf, -inf, nan};
+    for (float value : table) EXPECT_TRUE(sameFloat(varnock::fixed6Float(value), printedAndRead(value))) << value;
+    // and a sample of every float, most of them where coordinates lie
+    std::mt19937 random(6);
+    for (int i = 0; i < 1000000; ++i) {
+        std::uint32_t bits = draw(random);
+        if (i % 4 != 0) bits = (bits & 0x807FFFFFu) | ((draw(random) % 34 + 98) << 23);  // around [2^-29, 16)
+        float value = 0.0f;
+        std::memcpy(&value, &bits, sizeof value);
+        ASSERT_TRUE(sameFloat(varnock::fixed6Float(value), printedAndRead(value))) << bits;
     }
 }
 

@@ -7,6 +7,7 @@
 #include "console.h"
 #include "picture.h"
 #include "tiles/cut/cut_tiles.h"
+#include "tiles/glb/glb_mesh.h"
 #include "tiles/unpack/unpack_mesh.h"
 #include "system.h"
 #include "tiles/files/tile_names.h"
@@ -331,22 +332,22 @@ int runSplit(const Session& session, const std::vector<std::string>& meshes, con
 }
 
 int runUnpack(const Session& session, const std::vector<std::string>& meshes, const std::string& out, bool uvNames,
-              bool quiet) {
+              bool quiet, bool glb) {
     if (!madeFolder(session, out)) return exitFailed;
     int status = 0;
     varnock::Crew crew;  // for every mesh's plan and write pass: their threads start once
     for (const std::string& mesh : meshes) {
-        std::string meshName = stem(mesh) + ".unpacked.obj";
+        std::string meshName = stem(mesh) + (glb ? ".unpacked.glb" : ".unpacked.obj");
         std::string materialsName = stem(mesh) + ".unpacked.mtl";
         MeshSplit split{mesh, folderPrefix(mesh, out), NameFormat{"", ""}, reportFor(session, mesh, quiet), {}, false,
                         false, {}, &crew};
-        if (sameFile(split.prefix + meshName, mesh) || sameFile(split.prefix + materialsName, mesh)) {
+        if (sameFile(split.prefix + meshName, mesh) || (!glb && sameFile(split.prefix + materialsName, mesh))) {
             fail(session, "the unpacked mesh of " + mesh + " would be the mesh itself; nothing was written");
             status = worse(status, exitUsage);
             continue;
         }
         varnock::CutPlan plan;
-        bool planned = varnock::planCut(jobOf(&split), true, &plan);
+        bool planned = varnock::planCut(jobOf(&split), glb ? varnock::PlanFor::glb : varnock::PlanFor::unpacking, &plan);
         clearProgress(&split.report);
         if (*session.stop) return exitInterrupted;
         if (!planned) {
@@ -354,9 +355,16 @@ int runUnpack(const Session& session, const std::vector<std::string>& meshes, co
             continue;
         }
         std::string folder = folderPrefix(mesh, "");
-        varnock::UnpackJob unpack{meshName.c_str(), materialsName.c_str(), folder.c_str(), uvNames};
         varnock::UnpackWarnings warnings;
-        bool complete = varnock::writeUnpacked(jobOf(&split), plan, unpack, &warnings);
+        bool complete = false;
+        if (glb) {
+            std::string unnamed = stem(mesh);
+            varnock::GlbJob file{meshName.c_str(), folder.c_str(), unnamed.c_str(), uvNames};
+            complete = varnock::writeGlb(jobOf(&split), plan, file, &warnings);
+        } else {
+            varnock::UnpackJob unpack{meshName.c_str(), materialsName.c_str(), folder.c_str(), uvNames};
+            complete = varnock::writeUnpacked(jobOf(&split), plan, unpack, &warnings);
+        }
         clearProgress(&split.report);
         if (*session.stop) {
             fail(session, "interrupted; the unpacked mesh of " + mesh + " was not written");

@@ -35,9 +35,10 @@ struct SplitOptions {
 // Each command runs in the session given: its news goes to the session's
 // voice, and it stops when the session's stop is set.
 int runSplit(const Session& session, const std::vector<std::string>& meshes, const SplitOptions& options);
-// One unpacked mesh for each mesh: STEM.unpacked.obj and STEM.unpacked.mtl.
+// One unpacked mesh for each mesh: STEM.unpacked.obj and STEM.unpacked.mtl,
+// or where glb STEM.unpacked.glb.
 int runUnpack(const Session& session, const std::vector<std::string>& meshes, const std::string& out, bool uvNames,
-              bool quiet);
+              bool quiet, bool glb = false);
 int runTiles(const Session& session, const std::string& mesh, bool json);
 // picture: a PNG of the layout of the one mesh, where not empty.
 int runCheck(const Session& session, const std::vector<std::string>& meshes, bool json, const std::string& picture);

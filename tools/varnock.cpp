@@ -3,7 +3,7 @@
 // paths on standard output, an exit status that tells what happened.
 //
 //   varnock split MESH... [--out DIR] [--names udim|uv] [--name-format FORMAT] [--cut] [--unit] [--quiet]
-//   varnock unpack MESH... [--out DIR] [--names udim|uv] [--quiet]
+//   varnock unpack MESH... [--out DIR] [--names udim|uv] [--glb] [--quiet]
 //   varnock tiles MESH [--json]
 //   varnock check MESH... [--json] [--picture FILE.png]
 //
@@ -99,6 +99,9 @@ int run(const std::vector<std::string>& args) {
     unpack->add_option("--names", unpackNames, "udim: material M becomes M_1001 (default); uv: M_u0_v0")
         ->check(CLI::IsMember({"udim", "uv"}));
     unpack->add_flag("--quiet", unpackQuiet, "no progress line");
+    bool unpackGlb = false;
+    unpack->add_flag("--glb", unpackGlb,
+                     "STEM.unpacked.glb in their place: one binary glTF 2.0 file, a primitive and a material per tile");
     unpack->footer("Example:\n  varnock unpack hero_body.obj --out engine");
 
     bool json = false;
@@ -145,7 +148,7 @@ int run(const std::vector<std::string>& args) {
         if (check->parsed()) return tool::worse(status, tool::runCheck(session, meshes, json, picture));
         if (unpack->parsed()) {
             return tool::worse(status,
-                               tool::runUnpack(session, meshes, unpackOut, unpackNames == "uv", unpackQuiet));
+                               tool::runUnpack(session, meshes, unpackOut, unpackNames == "uv", unpackQuiet, unpackGlb));
         }
         if (options.format.empty()) options.format = names == "uv" ? "tile_u{u}_v{v}.obj" : "tile_{udim}.obj";
         return tool::worse(status, tool::runSplit(session, meshes, options));

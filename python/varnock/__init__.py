@@ -167,14 +167,19 @@ def unpack(
     *,
     out: Optional[PathLike] = None,
     names: str = "udim",
+    format: str = "obj",
     progress: Optional[Callable[[Progress], Optional[bool]]] = None,
 ) -> List[pathlib.Path]:
     """Writes one mesh in place of a mesh of tiles, for engines and formats
     without UDIMs: ``STEM.unpacked.obj`` (every texture coordinate moved into
     0 to 1 by its face's tile, a material per tile: ``M_1001``, or ``M_u0_v0``
     with ``names="uv"``) and ``STEM.unpacked.mtl``, in ``out`` or beside the
-    mesh; returns their paths. Fails, stops and warns as :func:`split` does."""
-    outcome = _call(_lib.varnock_unpack, mesh, progress, out=_encode(out), names=_word(names))
+    mesh; with ``format="glb"`` one binary glTF file, ``STEM.unpacked.glb``,
+    a primitive and a material per tile. Returns their paths. Fails, stops and
+    warns as :func:`split` does."""
+    outcome = _call(
+        _lib.varnock_unpack, mesh, progress, out=_encode(out), names=_word(names), format=_word(format)
+    )
     outcome.raise_failure(mesh)
     return outcome.files
 

@@ -38,6 +38,7 @@ class _Options(ctypes.Structure):
         ("picture", ctypes.c_char_p),
         ("progress", _CALLBACK),
         ("context", ctypes.c_void_p),
+        ("format", ctypes.c_char_p),
     ]
 
 

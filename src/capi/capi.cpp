@@ -40,7 +40,7 @@ namespace {
 
 // The first version's options, all that a caller must give; and a size past
 // any that a later version will have (an unset size, more likely).
-constexpr std::size_t firstOptionsSize = sizeof(varnock_options);
+constexpr std::size_t firstOptionsSize = offsetof(varnock_options, format);
 constexpr std::size_t largestOptionsSize = 1024;
 
 struct Call {
@@ -107,7 +107,7 @@ std::string optionsOf(const varnock_options* given, varnock_options* options) {
                    ") does not know are set; a newer library has them";
         }
     }
-    std::memcpy(options, given, sizeof(varnock_options));
+    std::memcpy(options, given, std::min(given->size, sizeof(varnock_options)));
     options->size = sizeof(varnock_options);
     return "";
 }
@@ -197,7 +197,12 @@ varnock_result* VARNOCK_CALL varnock_unpack(const char* mesh, const varnock_opti
     return run(mesh, options, [](const tool::Session& session, const std::string& path, const varnock_options& given) {
         bool uv = false;
         if (!namesOf(session, given.names, &uv)) return tool::exitUsage;
-        return tool::runUnpack(session, {path}, textOf(given.out), uv, true);
+        std::string format = textOf(given.format);
+        if (!format.empty() && format != "obj" && format != "glb") {
+            tool::fail(session, "format must be obj or glb, not " + format);
+            return tool::exitUsage;
+        }
+        return tool::runUnpack(session, {path}, textOf(given.out), uv, true, format == "glb");
     });
 }
 

@@ -117,9 +117,11 @@ typedef struct varnock_options {
     const char* picture;      /* check: NULL or "", or the path of a PNG of the UV layout to write */
     varnock_progress_callback progress;  /* every call: NULL for none */
     void* context;            /* handed to progress as it is */
+    /* added after 2.3.0: */
+    const char* format;       /* unpack: NULL, "" or "obj": STEM.unpacked.obj and .mtl; "glb": STEM.unpacked.glb */
 } varnock_options;
 
-#define VARNOCK_OPTIONS_INIT {sizeof(varnock_options), NULL, NULL, NULL, 0, 0, NULL, NULL, NULL}
+#define VARNOCK_OPTIONS_INIT {sizeof(varnock_options), NULL, NULL, NULL, 0, 0, NULL, NULL, NULL, NULL}
 
 /* The library's version: "MAJOR.MINOR.PATCH" (a static text), and as
  * MAJOR * 10000 + MINOR * 100 + PATCH. */
@@ -133,7 +135,8 @@ VARNOCK_API int VARNOCK_CALL varnock_version_number(void);
 /* varnock split MESH. */
 VARNOCK_API varnock_result* VARNOCK_CALL varnock_split(const char* mesh, const varnock_options* options);
 
-/* varnock unpack MESH: STEM.unpacked.obj and STEM.unpacked.mtl in out. */
+/* varnock unpack MESH: STEM.unpacked.obj and STEM.unpacked.mtl in out; with
+ * format "glb" (varnock unpack MESH --glb) STEM.unpacked.glb. */
 VARNOCK_API varnock_result* VARNOCK_CALL varnock_unpack(const char* mesh, const varnock_options* options);
 
 /* varnock tiles MESH --json: the JSON array is the result's text. */

@@ -12,6 +12,7 @@
 
 #include "tiles/cut/cut_tiles.h"
 #include "tiles/check/layout_picture.h"
+#include "tiles/glb/glb_mesh.h"
 #include "tiles/unpack/unpack_mesh.h"
 
 namespace {
@@ -69,6 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     varnock::UnpackWarnings warnings;
     varnock::UnpackJob unpack{"mesh.unpacked.obj", "mesh.unpacked.mtl", prefix.c_str(), false};
     if (!varnock::writeUnpacked(job, unpacking, unpack, &warnings)) std::abort();
+    varnock::GlbJob glb{"mesh.unpacked.glb", prefix.c_str(), "mesh", size % 3 == 0};
+    if (!varnock::writeGlb(job, unpacking, glb, &warnings)) std::abort();
 
     varnock::MeshCheck check;
     if (!varnock::checkUvTiles(job, &check)) std::abort();

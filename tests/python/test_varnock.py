@@ -111,6 +111,12 @@ def test_unpack_tiles_and_check_are_the_tools(meshes, tmp_path, names):
     assert [path.name for path in written] == ["sculpt.unpacked.obj", "sculpt.unpacked.mtl"]
     assert done.returncode == 0 and files_of(tmp_path / "package") == files_of(tmp_path / "tool")
 
+    done = tool("unpack", str(source), "--out", str(tmp_path / "tool-glb"), "--quiet", "--names", names, "--glb")
+    with pytest.warns(varnock.VarnockWarning, match="cannot read the material file"):
+        written = varnock.unpack(str(source), out=str(tmp_path / "package-glb"), names=names, format="glb")
+    assert [path.name for path in written] == ["sculpt.unpacked.glb"]
+    assert done.returncode == 0 and files_of(tmp_path / "package-glb") == files_of(tmp_path / "tool-glb")
+
     listed = json.loads(tool("tiles", str(source), "--json").stdout)
     assert [(t.udim, t.u, t.v) for t in varnock.tiles(source)] == [(t["udim"], t["u"], t["v"]) for t in listed]
 

@@ -90,7 +90,7 @@ void countChunk(void* context, const Chunk& chunk, int) {
     // workers: the settling, one chunk at a time under the walk's lock, then
     // writes no fresh page
     for (int kind = 0; kind < vertexKinds; ++kind) {
-        if (!planning->plan->unpacking || kind == texCoords) makeSpareVertices(&planning->spares[kind], at.count.counts[kind]);
+        if (numbersKind(*planning->plan, kind)) makeSpareVertices(&planning->spares[kind], at.count.counts[kind]);
     }
     makeSpareBlocks(&planning->spareCells, at.count.counts[texCoords], [](std::uint32_t* cell) { *cell = noCell; });
 }
@@ -102,7 +102,7 @@ void settleChunk(void* context, const Chunk& chunk) {
     at.start = planning->running;
     for (int kind = 0; kind < vertexKinds; ++kind) {
         planning->running.first[kind] += at.count.counts[kind];
-        if (!plan->unpacking || kind == texCoords) {
+        if (numbersKind(*plan, kind)) {
             addVertices(&plan->uses[kind], planning->running.first[kind], &planning->spares[kind]);
         }
     }
@@ -155,7 +155,9 @@ void finishChunk(void* context, const Chunk& chunk) {
     finished.share += static_cast<double>(chunk.size);
     FaceBudget budget = finished;
     budget.share = std::min(1.0, finished.share / static_cast<double>(std::max<std::uint64_t>(planning->sourceBytes, 1)));
-    if (!keepPiece(&planning->plan->faces, static_cast<std::size_t>(chunk.index), own.faces, budget)) abandon(planning->stop);
+    if (planning->plan->keepsElements && !keepPiece(&planning->plan->faces, static_cast<std::size_t>(chunk.index), own.faces, budget)) {
+        abandon(planning->stop);
+    }
     addFindings(planning->plan, found, &planning->materialsMet);
     addElements(planning->perCell, found);
     // what each chunk's second pass needs of the elements before it
@@ -208,17 +210,20 @@ std::string materialName(const MeshLine& line) { return textAfterFirst(line.text
 namespace {
 
 // A plan's own store, fixed in size, ready for the next.
-void startPlan(CutPlan* plan, const SplitJob& job, bool unpacking, std::uint64_t sourceBytes) {
+void startPlan(CutPlan* plan, const SplitJob& job, PlanFor use, std::uint64_t sourceBytes) {
     *plan = CutPlan{};
-    plan->unpacking = unpacking;
-    plan->faces.unpacking = unpacking;
+    plan->unpacking = use != PlanFor::cut;
+    plan->keepsElements = use != PlanFor::glb;
+    plan->faces.unpacking = plan->unpacking;
     plan->faces.most = job.tuning.keptFaces;
     plan->faces.folder = job.outputPrefix;
     plan->faces.maxPath = static_cast<int>(pathLimit(job.maxPath));
     // no line is shorter than two bytes ("v" and its line end)
     std::uint64_t most = sourceBytes / 2 + 2;
     reserveLines(&plan->texCells, most);
-    for (VertexUses& uses : plan->uses) reserveVertices(&uses, most);
+    for (VertexUses& uses : plan->uses) {
+        if (plan->keepsElements) reserveVertices(&uses, most);
+    }
 }
 
 // How many threads walk the source in chunks; below 2, none.
@@ -236,11 +241,11 @@ struct Gathered {
 
 // The plan made by workers in chunks side by side; notMade when the source
 // is to be read whole after all, from its start (read.source is ready for it).
-ChunkOutcome planInChunks(WholeRead* read, int workers, CutPlan* plan, bool unpacking, ChunkPlanning* planning,
+ChunkOutcome planInChunks(WholeRead* read, int workers, CutPlan* plan, PlanFor use, ChunkPlanning* planning,
                           Gathered* gathered) {
     const SplitJob& job = read->pass.call->job;
     std::uint64_t sourceBytes = read->pass.progress.sourceBytes;
-    startPlan(plan, job, unpacking, sourceBytes);
+    startPlan(plan, job, use, sourceBytes);
     planning->plan = plan;
     planning->stop = &read->pass.call->stop;
     planning->sourceBytes = sourceBytes;
@@ -281,8 +286,8 @@ ChunkOutcome planInChunks(WholeRead* read, int workers, CutPlan* plan, bool unpa
 }
 
 // The plan made in one walk over the whole source.
-void planWhole(WholeRead* read, CutPlan* plan, bool unpacking, OtherUses* others, Gathered* gathered) {
-    startPlan(plan, read->pass.call->job, unpacking, read->pass.progress.sourceBytes);
+void planWhole(WholeRead* read, CutPlan* plan, PlanFor use, OtherUses* others, Gathered* gathered) {
+    startPlan(plan, read->pass.call->job, use, read->pass.progress.sourceBytes);
     for (int kind = 0; kind < vertexKinds; ++kind) clearOtherUses(&others[kind]);
     PlanFindings findings{};
     PlanHandler handler;
@@ -298,7 +303,7 @@ void planWhole(WholeRead* read, CutPlan* plan, bool unpacking, OtherUses* others
     handler.kept = &whole.buffer;
     handler.whole = &whole;
     walkLines(&read->source, &handler);
-    keepWholePiece(plan, &whole, handler.counts);
+    if (plan->keepsElements) keepWholePiece(plan, &whole, handler.counts);
     for (int kind = 0; kind < vertexKinds; ++kind) {
         plan->counts[kind] = handler.counts[kind];
         gathered->found[kind].push_back(&others[kind]);
@@ -309,7 +314,7 @@ void planWhole(WholeRead* read, CutPlan* plan, bool unpacking, OtherUses* others
 }
 
 // The plan, made; false as planCut.
-bool makePlan(const SplitJob& job, bool unpacking, CutPlan* plan) {
+bool makePlan(const SplitJob& job, PlanFor use, CutPlan* plan) {
     Call call(job);
     WholeRead read{};
     if (!startWholeRead(&call, &read)) return false;
@@ -319,10 +324,10 @@ bool makePlan(const SplitJob& job, bool unpacking, CutPlan* plan) {
     ChunkOutcome outcome = ChunkOutcome::notMade;
     if (workers >= 2) {
         planning.reset(new ChunkPlanning());
-        outcome = planInChunks(&read, workers, plan, unpacking, planning.get(), &gathered);
+        outcome = planInChunks(&read, workers, plan, use, planning.get(), &gathered);
     }
     OtherUses others[vertexKinds];
-    if (outcome == ChunkOutcome::notMade) planWhole(&read, plan, unpacking, others, &gathered);
+    if (outcome == ChunkOutcome::notMade) planWhole(&read, plan, use, others, &gathered);
     bool readWhole = endWholeRead(&read);
     if (!endKeeping(&plan->faces)) {
         fail(job, SplitFailure::cannotWrite, plan->faces.spill->path, "", plan->faces.error);
@@ -335,9 +340,11 @@ bool makePlan(const SplitJob& job, bool unpacking, CutPlan* plan) {
         plan->cells.push_back(cell);
         plan->elements.push_back(gathered.perCell.counts[cell]);
     }
+    // false when abandoned meanwhile: whoever abandoned the call reported why
+    if (!plan->keepsElements) return !abandoned(call.stop);
     KindNumbering kinds[vertexKinds];
     for (int kind = 0; kind < vertexKinds; ++kind) {
-        bool oneFile = unpacking && kind == texCoords;
+        bool oneFile = plan->unpacking && kind == texCoords;
         kinds[kind] = KindNumbering{&plan->uses[kind], gathered.found[kind], oneFile, oneFile ? unmovedCell : noCell};
     }
     // false when abandoned meanwhile: whoever abandoned the call reported why
@@ -346,8 +353,8 @@ bool makePlan(const SplitJob& job, bool unpacking, CutPlan* plan) {
 
 }  // namespace
 
-bool planCut(const SplitJob& job, bool unpacking, CutPlan* plan) {
-    bool planned = makePlan(job, unpacking, plan);
+bool planCut(const SplitJob& job, PlanFor use, CutPlan* plan) {
+    bool planned = makePlan(job, use, plan);
     // a plan not made keeps no elements: their temporary file goes at once
     if (!planned) plan->faces = KeptFaces{};
     return planned;

@@ -47,6 +47,9 @@ struct ChunkStart {
 
 struct CutPlan {
     bool unpacking;  // one unpacked mesh: only texture coordinates are numbered anew, in one file
+    // false for the glb's, which reads each element again and numbers no
+    // vertex line: no element kept, no vertex line's files
+    bool keepsElements = true;
     LineTable<std::uint32_t> texCells;    // the cell of each texture coordinate
     VertexUses uses[vertexKinds];
     std::uint64_t counts[vertexKinds];    // vertex lines of each kind
@@ -88,9 +91,16 @@ bool readAsPlanned(const CutPlan& plan, const TextSource& source, const std::uin
 // around it dropped.
 std::string materialName(const MeshLine& line);
 
+// What a plan is for: the cut's files, the unpacked mesh, or its glb.
+enum class PlanFor { cut, unpacking, glb };
+
 // Reads the source once and plans its files. False after failed(cannotOpen)
 // or failed(cannotRead), after failed(cannotWrite) of the temporary file of
 // the elements kept, or at a stop.
-bool planCut(const SplitJob& job, bool unpacking, CutPlan* plan);
+bool planCut(const SplitJob& job, PlanFor use, CutPlan* plan);
+
+inline bool planCut(const SplitJob& job, bool unpacking, CutPlan* plan) {
+    return planCut(job, unpacking ? PlanFor::unpacking : PlanFor::cut, plan);
+}
 
 }  // namespace varnock

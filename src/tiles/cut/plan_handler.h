@@ -19,6 +19,12 @@
 
 namespace varnock {
 
+// Whether the plan numbers the lines of kind in each file: the cut all,
+// the unpacking the texture coordinates, the glb none.
+inline bool numbersKind(const CutPlan& plan, int kind) {
+    return plan.keepsElements && (!plan.unpacking || kind == texCoords);
+}
+
 // What a walk over lines finds, in the order of its lines.
 struct PlanFindings {
     CheckFinding noTile;
@@ -169,6 +175,7 @@ inline void keepWholePiece(CutPlan* plan, WholeKeeping* whole, const std::uint64
 }
 
 inline void PlanHandler::keep(std::uint32_t cell) {
+    if (!plan->keepsElements) return;
     keepElement(kept, cell, corners, plan->unpacking || cell != noCell);
     if (whole != nullptr && kept->size >= facePieceBytes) keepWholePiece(plan, whole, counts);
 }
@@ -197,6 +204,7 @@ inline void PlanHandler::element(const MeshLine& line) {
     if (plan->unpacking) {
         std::uint32_t file = cell == noCell ? unmovedCell : cell;
         for (const Corner& corner : corners) {
+            if (!plan->keepsElements) break;
             useVertex(&plan->uses[texCoords], &others[texCoords], corner.index[texCoords], file);
         }
         // looked up only where the material or the tile changes
@@ -216,7 +224,7 @@ inline void PlanHandler::element(const MeshLine& line) {
 
 inline void PlanHandler::vertexLine(int kind) {
     ++counts[kind];
-    if (grows && (!plan->unpacking || kind == texCoords)) addVertices(&plan->uses[kind], counts[kind]);
+    if (grows && numbersKind(*plan, kind)) addVertices(&plan->uses[kind], counts[kind]);
 }
 
 inline void PlanHandler::line(const MeshLine& line) {

@@ -119,6 +119,21 @@ char* writeLargeInteger(std::uint32_t m, int shift, char* out) {
     return out;
 }
 
+// Millionths of mantissa * 2^-shift (shift > 0, mantissa < 2^24), rounded
+// half away from zero (on the magnitude, half up).
+std::uint64_t millionthsOf(std::uint32_t mantissa, int shift) {
+    std::uint64_t scaled = static_cast<std::uint64_t>(mantissa) * 1000000u;  // < 2^44
+    if (shift > 44) return 0;
+    std::uint64_t half = std::uint64_t{1} << (shift - 1);
+    std::uint64_t remainder = scaled & ((std::uint64_t{1} << shift) - 1);
+    return (scaled >> shift) + (remainder >= half ? 1 : 0);
+}
+
+// The float nearest to millionths / 10^6 (millionths < 2^24): both are exact
+// in a float, so one division in double rounds correctly, as parseShortDecimal
+// reads "d.dddddd".
+float fromMillionths(std::uint32_t millionths) { return static_cast<float>(static_cast<double>(millionths) / 1e6); }
+
 }  // namespace
 
 std::int32_t tileIndex(float value) {
@@ -198,15 +213,7 @@ std::size_t formatFixed6(float value, char* out) {
         std::memcpy(o, ".000000", 7);
         return static_cast<std::size_t>(o + 7 - out);
     }
-    // Millionths, rounded half away from zero (on the magnitude, half up).
-    int shift = -exponent;
-    std::uint64_t scaled = static_cast<std::uint64_t>(mantissa) * 1000000u;  // < 2^44
-    std::uint64_t millionths = 0;
-    if (shift <= 44) {
-        std::uint64_t half = std::uint64_t{1} << (shift - 1);
-        std::uint64_t remainder = scaled & ((std::uint64_t{1} << shift) - 1);
-        millionths = (scaled >> shift) + (remainder >= half ? 1 : 0);
-    }
+    std::uint64_t millionths = millionthsOf(mantissa, -exponent);
     // coordinates stay below 512, so 32-bit arithmetic nearly always serves
     std::uint32_t whole = 0;
     std::uint32_t decimals = 0;
@@ -237,6 +244,37 @@ std::size_t formatTexCoordLine(float u, float v, char* out) {
     *o++ = '\r';
     *o++ = '\n';
     return static_cast<std::size_t>(o - out);
+}
+
+float fixed6Float(float value) {
+    std::uint32_t bits = 0;
+    std::memcpy(&bits, &value, sizeof bits);
+    std::uint32_t exponentBits = (bits >> 23) & 0xFFu;
+    int exponent = exponentBits == 0 ? -149 : static_cast<int>(exponentBits) - 150;
+    if (exponentBits != 0xFFu && exponent < 0) {
+        std::uint32_t fraction = bits & 0x7FFFFFu;
+        std::uint64_t millionths = millionthsOf(exponentBits == 0 ? fraction : (fraction | 0x800000u), -exponent);
+        if (millionths < (std::uint64_t{1} << 24)) {
+            float result = fromMillionths(static_cast<std::uint32_t>(millionths));
+            return bits >> 31 ? -result : result;
+        }
+    }
+    char text[maxFixed6Length];
+    std::size_t length = formatFixed6(value, text);
+    const char* cursor = text;
+    float read = 0.0f;
+    parseFloat(&cursor, text + length, &read);
+    return read;
+}
+
+void singleDigitValues(const char* line, float* u, float* v) {
+    auto millionths = [](const char* at) {
+        std::uint32_t value = static_cast<std::uint32_t>(at[0] - '0');
+        for (int k = 2; k < 8; ++k) value = value * 10 + static_cast<std::uint32_t>(at[k] - '0');
+        return value;
+    };
+    *u = fromMillionths(millionths(line + 3));
+    *v = fromMillionths(millionths(line + 12));
 }
 
 }  // namespace varnock

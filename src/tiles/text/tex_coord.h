@@ -88,6 +88,15 @@ constexpr std::size_t maxFixed6Length = 1 + 39 + 1 + 6;
 // the number of characters written (at most maxFixed6Length).
 std::size_t formatFixed6(float value, char* out);
 
+// What the text formatFixed6 writes of value reads back as (parseFloat), made
+// without the text where it is short: the values of a line that the unpacked
+// mesh writes, as a reader of it finds them.
+float fixed6Float(float value);
+
+// The values of a single-digit line (readSingleDigitTexCoord), as
+// parseTexCoordLine reads them, from its digits alone.
+void singleDigitValues(const char* line, float* u, float* v);
+
 // Writes "vt U V\r\n" (the text-mode form of "vt %f %f\n") for the two values.
 // out must hold 2 * maxFixed6Length + 6 characters; returns the length.
 std::size_t formatTexCoordLine(float u, float v, char* out);

@@ -261,9 +261,24 @@ bool walkMesh(const CutPlan& plan, const UnpackJob& unpack, std::FILE* sourceFil
     return readAsPlanned(plan, source, writer.seen) && (source.stopped || allKept);
 }
 
-// Opens one of the two files at *path, which outlives it; reports writing,
-// and cannotCreate where it cannot be opened.
-bool openOutput(const SplitJob& job, const char* name, Path* path, BufferedTileFile* out) {
+struct MeshWalk {
+    const CutPlan* plan;
+    const UnpackJob* unpack;
+};
+
+bool walkMeshFile(void* context, std::FILE* source, PassProgress* pass, TileFile* file, bool* stopped,
+                  FailedRead* failed) {
+    const auto* mesh = static_cast<const MeshWalk*>(context);
+    int keptError = 0;
+    bool whole = walkMesh(*mesh->plan, *mesh->unpack, source, pass, file, stopped, &keptError);
+    // a failed read of the kept elements' file is that file's
+    if (keptError != 0) *failed = FailedRead{mesh->plan->faces.spill->path, keptError};
+    return whole;
+}
+
+}  // namespace
+
+bool openUnpackOutput(const SplitJob& job, const char* name, Path* path, BufferedTileFile* out) {
     job.receiver.writing(job.receiver.context, job.outputPrefix, name);
     *path = makePath(job.outputPrefix, name, job.maxPath);
     if (path->fits && openTileFile(&out->file, path->text, pathLimit(job.maxPath))) return true;
@@ -271,67 +286,75 @@ bool openOutput(const SplitJob& job, const char* name, Path* path, BufferedTileF
     return false;
 }
 
-// Closes a complete file and reports it; whether it was written.
-bool closeOutput(const SplitJob& job, const char* name, BufferedTileFile* out) {
+bool closeUnpackOutput(const SplitJob& job, const char* name, BufferedTileFile* out) {
     flushTileFile(out);
     closeTileFile(&out->file);
     return reportClosed(job, name, out->file);
 }
 
-}  // namespace
+void readMaterialFiles(const std::vector<std::string>& libraries, const char* folder, Materials* materials,
+                       UnpackWarnings* warnings) {
+    for (const std::string& library : libraries) {
+        std::string libraryPath = std::string(folder) + library;
+        if (!readMaterialFile(libraryPath.c_str(), materials)) warnings->unreadLibraries.push_back(libraryPath);
+    }
+}
 
-bool writeUnpacked(const SplitJob& job, const CutPlan& plan, const UnpackJob& unpack, UnpackWarnings* warnings) {
+UnpackedFile writeUnpackedFile(const SplitJob& job, const char* name, BufferedTileFile* out, Path* path,
+                               const UnpackWalk& walk) {
     Call call(job);
     PassProgress pass{&call, SplitProgress{false, 0, 0, 0, 1}};
     if (!goOn(job, pass.progress)) {
         abandon(&call.stop);
-        return false;
+        return UnpackedFile::failed;
     }
     int error = 0;
     std::FILE* sourceFile = openSource(makePath(job.sourcePath, "", job.maxPath), &error);
     if (sourceFile == nullptr) {
-        job.receiver.writing(job.receiver.context, job.outputPrefix, unpack.meshName);
+        job.receiver.writing(job.receiver.context, job.outputPrefix, name);
         fail(job, SplitFailure::cannotOpen, job.sourcePath, "", error);
-        return false;
+        return UnpackedFile::failed;
     }
     pass.progress.sourceBytes = fileSize(sourceFile);
-    std::unique_ptr<char[]> buffer(new char[unpackBufferSize]);
-    BufferedTileFile out{{}, buffer.get(), unpackBufferSize, 0};
-    std::unique_ptr<Path> path(new Path);  // the open file's, kept as long as it is open
-    if (!openOutput(job, unpack.meshName, path.get(), &out)) {
+    if (!openUnpackOutput(job, name, path, out)) {
         fileCalls.close(sourceFile);
-        return true;
+        return UnpackedFile::notWritten;
     }
     bool stopped = false;
     bool whole = false;
-    int keptError = 0;
+    FailedRead failedRead{job.sourcePath, EIO};
     try {
-        whole = walkMesh(plan, unpack, sourceFile, &pass, &out.file, &stopped, &keptError);
+        whole = walk.walk(walk.context, sourceFile, &pass, &out->file, &stopped, &failedRead);
     } catch (...) {
-        dropTileFile(&out.file);  // out of memory for a line: no half file
+        dropTileFile(&out->file);  // out of memory: no half file
         fileCalls.close(sourceFile);
         throw;
     }
     fileCalls.close(sourceFile);
     bool failed = !whole && !stopped;
     if (failed || stopped) {
-        dropTileFile(&out.file);
-        if (stopped) fail(job, SplitFailure::interrupted, job.outputPrefix, unpack.meshName, EINTR);
-        if (failed && keptError != 0) fail(job, SplitFailure::cannotRead, plan.faces.spill->path, "", keptError);
-        if (failed && keptError == 0) fail(job, SplitFailure::cannotRead, job.sourcePath, "", EIO);
-        return false;
+        dropTileFile(&out->file);
+        if (stopped) fail(job, SplitFailure::interrupted, job.outputPrefix, name, EINTR);
+        if (failed) fail(job, SplitFailure::cannotRead, failedRead.path, "", failedRead.error);
+        return UnpackedFile::failed;
     }
-    if (!closeOutput(job, unpack.meshName, &out)) return true;
+    return closeUnpackOutput(job, name, out) ? UnpackedFile::written : UnpackedFile::notWritten;
+}
+
+bool writeUnpacked(const SplitJob& job, const CutPlan& plan, const UnpackJob& unpack, UnpackWarnings* warnings) {
+    std::unique_ptr<char[]> buffer(new char[unpackBufferSize]);
+    BufferedTileFile out{{}, buffer.get(), unpackBufferSize, 0};
+    std::unique_ptr<Path> path(new Path);  // the open file's, kept as long as it is open
+    MeshWalk mesh{&plan, &unpack};
+    UnpackedFile made = writeUnpackedFile(job, unpack.meshName, &out, path.get(), UnpackWalk{&mesh, walkMeshFile});
+    if (made != UnpackedFile::written) return made == UnpackedFile::notWritten;
 
     Materials materials;
-    for (const std::string& library : plan.libraries) {
-        std::string libraryPath = std::string(unpack.libraryFolder) + library;
-        if (!readMaterialFile(libraryPath.c_str(), &materials)) warnings->unreadLibraries.push_back(libraryPath);
-    }
+    readMaterialFiles(plan.libraries, unpack.libraryFolder, &materials, warnings);
     out = BufferedTileFile{{}, buffer.get(), unpackBufferSize, 0};
-    if (!openOutput(job, unpack.materialsName, path.get(), &out)) return true;
+    if (!openUnpackOutput(job, unpack.materialsName, path.get(), &out)) return true;
     putMaterials(&out, plan.materials, materials, unpack.uvNames, &warnings->missingMaterials);
-    closeOutput(job, unpack.materialsName, &out);
+    closeUnpackOutput(job, unpack.materialsName, &out);
     return true;
 }
 
