@@ -57,7 +57,9 @@ inline char* textRoom(TextBuffer* text, std::size_t most) {
     return text->bytes.get() + text->size;
 }
 
+// An empty piece copies nothing: an empty text has no bytes to copy to yet.
 inline void appendText(TextBuffer* text, const char* data, std::size_t length) {
+    if (length == 0) return;
     std::memcpy(textRoom(text, length), data, length);
     text->size += length;
 }
