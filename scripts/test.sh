@@ -14,11 +14,11 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 "$root/scripts/setup.sh"
 
-# A run takes about 4.2 GB at its peak (the builds, the Wine prefix, the suites' meshes): the
+# A run takes about 4.5 GB at its peak (the builds, the Wine prefix, the suites' meshes): the
 # room is said first, so that a full disk shows as the cause of the failures it makes.
 free_mb=$(df --output=avail -m "$root" | tail -1 | tr -d ' ')
 echo "disk: $free_mb MB free under $root"
-[ "$free_mb" -ge 5000 ] || echo "warning: under 5000 MB free; a run takes about 4200 MB" >&2
+[ "$free_mb" -ge 5500 ] || echo "warning: under 5500 MB free; a run takes about 4500 MB" >&2
 
 jobs=$(nproc)
 logs="$root/build/test-logs"
