@@ -249,6 +249,18 @@ expect_status 2 "check --picture, two meshes" run check hero_body.obj random.obj
 [ -e two.png ] && fail "check --picture, two meshes: a picture was written"
 expect_status 1 "check --picture into a missing folder" run check hero_body.obj --picture missing/layout.png
 
+# --- out of memory, natively: the picture's pixels (16 MB) cannot fit in an address space held to
+# 20 MB, where the process itself takes under 15 MB; said in words, exit 1, no picture. Not under a
+# sanitizer, whose shadow memory needs more room than any such limit
+if $native && [ -z "${VARNOCK_SANITIZED:-}" ]; then
+    (ulimit -v 20000 && exec "$tool" check hero_body.obj --picture starved.png) >out.txt 2>err.txt
+    got=$? before=$failures
+    [ "$got" -eq 1 ] || fail "out of memory: exit $got, wanted 1"
+    grep "varnock: out of memory" err.txt >/dev/null || fail "out of memory: $(cat err.txt)"
+    ls starved.png* >/dev/null 2>&1 && fail "out of memory: a picture or its temporary file was left"
+    [ "$failures" -eq "$before" ] && pass "out of memory"
+fi
+
 # --- on Windows: paths in any language, wildcards
 if ! $native; then
     export LC_ALL=C.UTF-8

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cstdio>
 #include <exception>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -152,6 +153,10 @@ int run(const std::vector<std::string>& args) {
         }
         if (options.format.empty()) options.format = names == "uv" ? "tile_u{u}_v{v}.obj" : "tile_{udim}.obj";
         return tool::worse(status, tool::runSplit(session, meshes, options));
+    } catch (const std::bad_alloc&) {
+        // in words, as the C interface says it: the exception's own name tells a user nothing
+        tool::fail(session, "out of memory");
+        return tool::exitFailed;
     } catch (const std::exception& error) {
         tool::fail(session, error.what());
         return tool::exitFailed;
