@@ -249,16 +249,24 @@ expect_status 2 "check --picture, two meshes" run check hero_body.obj random.obj
 [ -e two.png ] && fail "check --picture, two meshes: a picture was written"
 expect_status 1 "check --picture into a missing folder" run check hero_body.obj --picture missing/layout.png
 
-# --- out of memory, natively: the picture's pixels (16 MB) cannot fit in an address space held to
-# 20 MB, where the process itself takes under 15 MB; said in words, exit 1, no picture. Not under a
-# sanitizer, whose shadow memory needs more room than any such limit
+# --- out of memory, natively: the address space held to 20 MB (the process itself takes under 15 MB,
+# the picture's pixels 16 MB) and up a MB at a time until the picture is written, so that memory runs
+# out at each of its steps (the pixels, then the encoding): said in words, exit 1, no picture
+# and no temporary file. Not under a sanitizer, whose shadow memory needs more room than any such limit
 if $native && [ -z "${VARNOCK_SANITIZED:-}" ]; then
-    (ulimit -v 20000 && exec "$tool" check hero_body.obj --picture starved.png) >out.txt 2>err.txt
-    got=$? before=$failures
-    [ "$got" -eq 1 ] || fail "out of memory: exit $got, wanted 1"
-    grep "varnock: out of memory" err.txt >/dev/null || fail "out of memory: $(cat err.txt)"
-    ls starved.png* >/dev/null 2>&1 && fail "out of memory: a picture or its temporary file was left"
-    [ "$failures" -eq "$before" ] && pass "out of memory"
+    before=$failures starved=0
+    for limit in $(seq 20000 1000 80000); do
+        (ulimit -v "$limit" && exec "$tool" check hero_body.obj --picture starved.png) >out.txt 2>err.txt
+        got=$?
+        [ "$got" -eq 0 ] && break
+        starved=$((starved + 1))
+        [ "$got" -eq 1 ] || fail "out of memory at $limit KB: exit $got, wanted 1"
+        grep "varnock: out of memory" err.txt >/dev/null || fail "out of memory at $limit KB: $(cat err.txt)"
+        ls starved.png* >/dev/null 2>&1 && fail "out of memory at $limit KB: a picture or its temporary file was left"
+    done
+    [ "$got" -eq 0 ] || fail "out of memory: no picture within 80 MB"
+    [ "$starved" -gt 0 ] || fail "out of memory: the picture was written within 20 MB"
+    [ "$failures" -eq "$before" ] && pass "out of memory, $starved limits short of the picture"
 fi
 
 # --- on Windows: paths in any language, wildcards

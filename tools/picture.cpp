@@ -3,6 +3,7 @@
 #include "picture.h"
 
 #include <memory>
+#include <new>
 
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #define STBI_WRITE_NO_STDIO
@@ -14,20 +15,32 @@
 namespace tool {
 
 bool writePng(const Session& session, const std::string& path, const varnock::LayoutPicture& picture) {
-    std::string png;
+    struct Encoded {
+        std::string bytes;
+        bool outOfMemory = false;
+    } png;
+    // nothing thrown through stb's code, which would keep its buffer
     auto append = [](void* context, void* data, int size) {
-        static_cast<std::string*>(context)->append(static_cast<const char*>(data), static_cast<std::size_t>(size));
+        auto* encoded = static_cast<Encoded*>(context);
+        try {
+            encoded->bytes.append(static_cast<const char*>(data), static_cast<std::size_t>(size));
+        } catch (const std::bad_alloc&) {
+            encoded->outOfMemory = true;
+        }
     };
+    // the encoder fails only where its memory runs out (the picture's sizes
+    // are its own): said as such, and not as a file that cannot be written
     if (stbi_write_png_to_func(append, &png, picture.width, picture.height, 3, picture.rgb.data(),
-                               3 * picture.width) == 0) {
-        return false;
+                               3 * picture.width) == 0 ||
+        png.outOfMemory) {
+        throw std::bad_alloc();
     }
     // an interrupt while it was encoded: no file begun
     if (*session.stop) return false;
     // a call's own: calls on other threads write pictures of their own meanwhile
     std::unique_ptr<varnock::TileFile> file(new varnock::TileFile{});
     if (!varnock::openTileFile(file.get(), path.c_str(), varnock::longestSplitPath)) return false;
-    varnock::writeTileFile(file.get(), png.data(), png.size());
+    varnock::writeTileFile(file.get(), png.bytes.data(), png.bytes.size());
     varnock::closeTileFile(file.get());
     return !file->failed && !file->refused;
 }
