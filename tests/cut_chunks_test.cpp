@@ -167,11 +167,7 @@ TEST(CutTiles, TheGlbsPlanFindsTheUnpackingsAndKeepsNoElement) {
     std::string dir = support::scratchDir();
     support::writeFile(dir + "mesh.obj", "mtllib mesh.mtl\nusemtl m1\n" + randomMesh(15));
     std::string source = dir + "mesh.obj";
-    varnock::SplitReceiver receiver{nullptr, [](void*, const char*) {}, [](void*, const char*, const char*) {},
-                                    [](void*, const char*, const char*) {},
-                                    [](void*, varnock::SplitFailure, int, const char*, const char*) {}, nullptr};
-    varnock::SplitJob job{source.c_str(), dir.c_str(), varnock::longestSplitPath,
-                          varnock::TileNaming{nullptr, nameByUdim}, receiver};
+    varnock::SplitJob job = silentJob(source, dir);
     for (int workers : {0, 4}) {
         SCOPED_TRACE(workers);
         tuning.cutWorkers = workers;
@@ -270,7 +266,7 @@ TEST(CutTiles, AFailedWriteWhileChunksAreWrittenDropsItsFileOnly) {
                           varnock::TileNaming{nullptr, nameByUdim}, receiver};
     job.tuning = tuning;
     varnock::CutPlan plan;
-    bool planned = varnock::planCut(job, false, &plan);
+    bool planned = varnock::planCut(job, varnock::PlanFor::cut, &plan);
     bool written = planned && varnock::writeCutTiles(job, plan, false);
     faulty::useSystemCalls();
     ASSERT_TRUE(written);
@@ -315,9 +311,9 @@ TEST(CutTiles, AStopWhileChunksAreWalkedLeavesNoFile) {
     job.tuning = tuning;
     varnock::CutPlan plan;
     stop.stopAt = 5;
-    EXPECT_FALSE(varnock::planCut(job, false, &plan)) << "a stop in the plan";
+    EXPECT_FALSE(varnock::planCut(job, varnock::PlanFor::cut, &plan)) << "a stop in the plan";
     stop = Stop{0, 0, {}};
-    ASSERT_TRUE(varnock::planCut(job, false, &plan));
+    ASSERT_TRUE(varnock::planCut(job, varnock::PlanFor::cut, &plan));
     ASSERT_FALSE(plan.chunks.empty());
     stop.stopAt = 8;
     EXPECT_FALSE(varnock::writeCutTiles(job, plan, false)) << "a stop in the write pass";
@@ -358,7 +354,7 @@ TEST(CutTiles, FaultsInAnyChunksWorkerEndThePass) {
                           varnock::TileNaming{nullptr, nameByUdim}, receiver};
     job.tuning = tuning;
     varnock::CutPlan plan;
-    ASSERT_TRUE(varnock::planCut(job, false, &plan));
+    ASSERT_TRUE(varnock::planCut(job, varnock::PlanFor::cut, &plan));
     // streams: the pass's own, then one a worker
     for (int stream : {2, 3, 5}) {
         for (int fault = 0; fault < 3; ++fault) {
@@ -383,7 +379,7 @@ TEST(CutTiles, FaultsInAnyChunksWorkerEndThePass) {
                 bool done = true;
                 faulty::returnsWithin(20, "a cut with a fault", [&] {
                     varnock::CutPlan again;
-                    done = writePass ? varnock::writeCutTiles(job, plan, false) : varnock::planCut(job, false, &again);
+                    done = writePass ? varnock::writeCutTiles(job, plan, false) : varnock::planCut(job, varnock::PlanFor::cut, &again);
                 });
                 bool met = faulty::readFaultMet;
                 faulty::useSystemCalls();

@@ -54,7 +54,7 @@ Cut cut(const std::string& mesh, bool unit) {
     varnock::SplitJob job{source.c_str(), out.c_str(), varnock::longestSplitPath,
                           varnock::TileNaming{nullptr, nameByUdim}, receiver};
     job.tuning = tuning;
-    EXPECT_TRUE(varnock::planCut(job, false, &result.plan));
+    EXPECT_TRUE(varnock::planCut(job, varnock::PlanFor::cut, &result.plan));
     EXPECT_TRUE(varnock::writeCutTiles(job, result.plan, unit));
     for (const auto& entry : std::filesystem::directory_iterator(out)) {
         std::string bytes = support::readFile(entry.path().string());
@@ -80,7 +80,7 @@ Unpacked unpack(const std::string& mesh, const std::string& library, bool uvName
                           varnock::TileNaming{nullptr, nameByUdim}, receiver};
     job.tuning = tuning;
     varnock::CutPlan plan;
-    EXPECT_TRUE(varnock::planCut(job, true, &plan));
+    EXPECT_TRUE(varnock::planCut(job, varnock::PlanFor::unpacking, &plan));
     Unpacked result{};
     varnock::UnpackJob names{"mesh.unpacked.obj", "mesh.unpacked.mtl", dir.c_str(), uvNames};
     EXPECT_TRUE(varnock::writeUnpacked(job, plan, names, &result.warnings));

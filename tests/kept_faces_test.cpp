@@ -77,7 +77,7 @@ Outcome runCut(const std::string& mesh, const CutRun& run) {
     {
         std::unique_ptr<varnock::CutPlan> plan(new varnock::CutPlan);
         if (run.withFaults && run.faultsInPlan) faulty::useFaults(run.faults);
-        outcome.planned = varnock::planCut(job, run.unpacking, plan.get());
+        outcome.planned = varnock::planCut(job, run.unpacking ? varnock::PlanFor::unpacking : varnock::PlanFor::cut, plan.get());
         if (!outcome.planned) {
             EXPECT_EQ(support::listDir(out), "") << "a plan not made leaves no file";
         }

@@ -220,7 +220,7 @@ void runCall(const std::string& dir, CallRun* run) {
         run->heard.complete = varnock::scanUvTiles(&split) && varnock::writeUvTiles(&split);
     } else {
         varnock::CutPlan plan;
-        run->heard.complete = varnock::planCut(job, false, &plan) && varnock::writeCutTiles(job, plan, false);
+        run->heard.complete = varnock::planCut(job, varnock::PlanFor::cut, &plan) && varnock::writeCutTiles(job, plan, false);
     }
     for (const auto& entry : std::filesystem::directory_iterator(dir)) {
         std::string name = entry.path().filename().string();

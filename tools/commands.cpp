@@ -86,7 +86,7 @@ bool writeTiles(MeshSplit* split) {
 
 // Plans the cut of the mesh, with its tiles: the ones its elements go to.
 bool planCut(MeshSplit* split, varnock::CutPlan* plan) {
-    bool planned = varnock::planCut(jobOf(split), false, plan);
+    bool planned = varnock::planCut(jobOf(split), varnock::PlanFor::cut, plan);
     clearProgress(&split->report);
     split->tiles.clear();
     for (std::uint32_t cell : plan->cells) {

@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                           varnock::TileNaming{nullptr, nameByUdim},
                           varnock::SplitReceiver{nullptr, nothing, nothingNamed, nothingNamed, failed, nullptr}};
     varnock::CutPlan plan;
-    if (!varnock::planCut(job, false, &plan)) std::abort();
+    if (!varnock::planCut(job, varnock::PlanFor::cut, &plan)) std::abort();
     if (plan.cells.size() > 8) return 0;  // bound the files written per input
     if (!varnock::writeCutTiles(job, plan, size % 2 == 0)) std::abort();
     std::uint64_t elements = 0;
@@ -66,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (inFiles > elements) std::abort();
 
     varnock::CutPlan unpacking;
-    if (!varnock::planCut(job, true, &unpacking)) std::abort();
+    if (!varnock::planCut(job, varnock::PlanFor::unpacking, &unpacking)) std::abort();
     varnock::UnpackWarnings warnings;
     varnock::UnpackJob unpack{"mesh.unpacked.obj", "mesh.unpacked.mtl", prefix.c_str(), false};
     if (!varnock::writeUnpacked(job, unpacking, unpack, &warnings)) std::abort();

@@ -221,8 +221,8 @@ void startPlan(CutPlan* plan, const SplitJob& job, PlanFor use, std::uint64_t so
     // no line is shorter than two bytes ("v" and its line end)
     std::uint64_t most = sourceBytes / 2 + 2;
     reserveLines(&plan->texCells, most);
-    for (VertexUses& uses : plan->uses) {
-        if (plan->keepsElements) reserveVertices(&uses, most);
+    if (plan->keepsElements) {
+        for (VertexUses& uses : plan->uses) reserveVertices(&uses, most);
     }
 }
 

@@ -99,8 +99,4 @@ enum class PlanFor { cut, unpacking, glb };
 // the elements kept, or at a stop.
 bool planCut(const SplitJob& job, PlanFor use, CutPlan* plan);
 
-inline bool planCut(const SplitJob& job, bool unpacking, CutPlan* plan) {
-    return planCut(job, unpacking ? PlanFor::unpacking : PlanFor::cut, plan);
-}
-
 }  // namespace varnock

@@ -203,9 +203,10 @@ inline void PlanHandler::element(const MeshLine& line) {
     }
     if (plan->unpacking) {
         std::uint32_t file = cell == noCell ? unmovedCell : cell;
-        for (const Corner& corner : corners) {
-            if (!plan->keepsElements) break;
-            useVertex(&plan->uses[texCoords], &others[texCoords], corner.index[texCoords], file);
+        if (numbersKind(*plan, texCoords)) {
+            for (const Corner& corner : corners) {
+                useVertex(&plan->uses[texCoords], &others[texCoords], corner.index[texCoords], file);
+            }
         }
         // looked up only where the material or the tile changes
         if (file != knownCell && knownCells.insert(file).second) {
