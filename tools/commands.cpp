@@ -90,8 +90,7 @@ bool planCut(MeshSplit* split, varnock::CutPlan* plan) {
     clearProgress(&split->report);
     split->tiles.clear();
     for (std::uint32_t cell : plan->cells) {
-        split->tiles.emplace_back(static_cast<int>(cell) / varnock::uvTileCount,
-                                  static_cast<int>(cell) % varnock::uvTileCount);
+        split->tiles.emplace_back(varnock::cellU(cell), varnock::cellV(cell));
     }
     return planned;
 }

@@ -38,9 +38,7 @@ const std::uint8_t digits[10][5] = {{7, 5, 5, 5, 7}, {2, 6, 2, 2, 7}, {7, 1, 7, 
 constexpr std::size_t colours = sizeof palette / sizeof palette[0];
 
 std::size_t colourOf(std::uint32_t cell) {
-    auto u = cell / static_cast<std::uint32_t>(uvTileCount);
-    auto v = cell % static_cast<std::uint32_t>(uvTileCount);
-    return (u + 3 * v) % colours;
+    return static_cast<std::size_t>(cellU(cell) + 3 * cellV(cell)) % colours;
 }
 
 // A colour laid over a pixel, alpha of 256.
@@ -159,7 +157,7 @@ struct LayoutHandler {
         }
         std::size_t count = batch.xs.size() - first;
         if (count == 0) return;
-        std::int32_t tileRow = whole ? view.lastV - static_cast<int>(cell % static_cast<std::uint32_t>(uvTileCount)) : -1;
+        std::int32_t tileRow = whole ? view.lastV - cellV(cell) : -1;
         bool face = line.text[0] == 'f';
         endFace(first, tileRow, face && count >= 3, face);
     }

@@ -385,8 +385,8 @@ std::size_t cornerText(char* text, std::uint64_t position, std::uint64_t tex, st
 }
 
 std::size_t texLineText(const TexLine& line, std::uint32_t cell, bool unit, char* out) {
-    auto cornerU = static_cast<std::int32_t>(cell / uvTileCount);
-    auto cornerV = static_cast<std::int32_t>(cell % uvTileCount);
+    std::int32_t cornerU = cellU(cell);
+    std::int32_t cornerV = cellV(cell);
     if (line.singleDigit != nullptr && (!unit || (line.coord.tileU == cornerU && line.coord.tileV == cornerV))) {
         // "%f" prints such values as their own text, and their tile's corner
         // comes off exactly: "vt 0.dddddd 0.dddddd"
@@ -412,8 +412,8 @@ bool writeCutTiles(const SplitJob& job, const CutPlan& plan, bool unit) {
         for (int k = 0; k < batch.count; ++k) {
             CutFile& file = files[k];
             file.cell = plan.cells[first + static_cast<std::size_t>(k)];
-            auto u = static_cast<int>(file.cell / uvTileCount);
-            auto v = static_cast<int>(file.cell % uvTileCount);
+            int u = cellU(file.cell);
+            int v = cellV(file.cell);
             bool named = job.naming.name(job.naming.context, u, v, file.name, sizeof file.name);
             if (!named) file.name[0] = '\0';
             file.path = makePath(job.outputPrefix, file.name, job.maxPath);

@@ -386,8 +386,8 @@ void vertexValues(const GlbLayout& layout, const GlbPrimitive& primitive, const 
         v = uv[1];
         if (cell != unmovedCell) {
             // moved by its tile's corner, as texLineText moves it
-            u -= static_cast<float>(static_cast<std::int32_t>(cell / uvTileCount));
-            v -= static_cast<float>(static_cast<std::int32_t>(cell % uvTileCount));
+            u -= static_cast<float>(cellU(cell));
+            v -= static_cast<float>(cellV(cell));
         }
         u = fixed6Float(u);
         v = fixed6Float(v);

@@ -7,6 +7,7 @@
 #include "tiles/walk/mesh_lines.h"
 #include "tiles/system/system_files.h"
 #include "tiles/cut/tile_numbering.h"
+#include "tiles/walk/elements.h"
 #include "tiles/walk/job.h"
 
 namespace varnock {
@@ -73,10 +74,10 @@ bool readMaterialFile(const char* path, Materials* materials) {
 std::string tileMaterialName(const std::string& material, std::uint32_t cell, bool uvNames) {
     std::string name = material.empty() ? "default" : material;
     if (cell == unmovedCell || cell == noCell) return name;
-    auto u = cell / static_cast<std::uint32_t>(uvTileCount);
-    auto v = cell % static_cast<std::uint32_t>(uvTileCount);
+    std::int32_t u = cellU(cell);
+    std::int32_t v = cellV(cell);
     if (uvNames) return name + "_u" + std::to_string(u) + "_v" + std::to_string(v);
-    return name + "_" + std::to_string(udimOf(static_cast<int>(u), static_cast<int>(v)));
+    return name + "_" + std::to_string(udimOf(u, v));
 }
 
 std::string tileStatement(const std::string& statement, std::uint32_t cell) {
@@ -85,10 +86,10 @@ std::string tileStatement(const std::string& statement, std::uint32_t cell) {
     bool map = word.compare(0, 4, "map_") == 0 || word == "bump" || word == "disp" || word == "decal" ||
                word == "refl" || word == "norm";
     if (!map || cell == unmovedCell || cell == noCell) return statement;
-    auto u = cell / static_cast<std::uint32_t>(uvTileCount);
-    auto v = cell % static_cast<std::uint32_t>(uvTileCount);
+    std::int32_t u = cellU(cell);
+    std::int32_t v = cellV(cell);
     std::string text = statement;
-    replaceAll(&text, "<UDIM>", std::to_string(udimOf(static_cast<int>(u), static_cast<int>(v))));
+    replaceAll(&text, "<UDIM>", std::to_string(udimOf(u, v)));
     replaceAll(&text, "<UVTILE>", "u" + std::to_string(u + 1) + "_v" + std::to_string(v + 1));
     return text;
 }

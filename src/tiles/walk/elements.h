@@ -24,6 +24,11 @@ inline std::uint32_t cellOf(std::int32_t tileU, std::int32_t tileV) {
     return inside ? static_cast<std::uint32_t>(tileU * uvTileCount + tileV) : noCell;
 }
 
+// The tile of a cell of the grid (not noCell nor unmovedCell): its u, its v.
+// Its corner too, which a file of coordinates in 0 to 1 takes off each.
+inline std::int32_t cellU(std::uint32_t cell) { return static_cast<std::int32_t>(cell / uvTileCount); }
+inline std::int32_t cellV(std::uint32_t cell) { return static_cast<std::int32_t>(cell % uvTileCount); }
+
 // The tile that holds most of the element's texture corners; a tie goes to
 // the tied tile of its first such corner. Corners without a texture
 // coordinate, or with one outside the grid, count for none: noCell when no
