@@ -328,14 +328,17 @@ std::string glbHead(const GlbLayout& layout, const std::vector<GlbPlacement>& pl
         }
         std::string nodes;
         std::string sceneNodes;
+        std::vector<std::string> names;  // as JSON strings: a node's and its mesh's
+        names.reserve(layout.meshes.size());
         for (std::size_t k = 0; k < layout.meshes.size(); ++k) {
             std::string comma = k == 0 ? "" : ",";
-            nodes += comma + "{\"mesh\":" + std::to_string(k) + ",\"name\":" + jsonString(layout.meshes[k]) + "}";
+            names.push_back(jsonString(layout.meshes[k]));
+            nodes += comma + "{\"mesh\":" + std::to_string(k) + ",\"name\":" + names[k] + "}";
             sceneNodes += comma + std::to_string(k);
         }
         head.put(",\"scene\":0,\"scenes\":[{\"nodes\":[" + sceneNodes + "]}],\"nodes\":[" + nodes + "],\"meshes\":[");
         for (std::size_t k = 0; k < layout.meshes.size(); ++k) {
-            head.put(std::string(k == 0 ? "" : ",") + "{\"name\":" + jsonString(layout.meshes[k]) + ",\"primitives\":[");
+            head.put(std::string(k == 0 ? "" : ",") + "{\"name\":" + names[k] + ",\"primitives\":[");
             bool first = true;
             for (std::uint32_t p : ofMesh[k]) {
                 putMeshPrimitive(&head, layout.primitives[p], numbers[p], first);
